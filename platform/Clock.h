@@ -1,0 +1,31 @@
+// The one clock of a boot. Virtual by default: Sleep moves time on at once, and an idle message
+// loop jumps straight to the next due timer. Real for interactive runs.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+class Clock {
+public:
+    enum class Mode { Virtual, Real };
+
+    explicit Clock(Mode mode = Mode::Virtual);
+
+    Mode GetMode() const { return m_mode; }
+    bool IsVirtual() const { return m_mode == Mode::Virtual; }
+
+    // Milliseconds since the device booted.
+    uint64_t Now() const;
+    // Blocks the caller for `ms`: moves virtual time on, or sleeps in real time.
+    void Sleep(uint64_t ms);
+    // Waits until time `t` (no effect when it has passed).
+    void WaitUntil(uint64_t t);
+
+private:
+    Mode m_mode;
+    uint64_t m_virtualNow = 0;
+    uint64_t m_realStart = 0;
+};
+
+} // namespace platform

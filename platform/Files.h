@@ -1,0 +1,126 @@
+// Files on device paths. The device's file system is the device folder on the host:
+//   "\Storage Card" -> card/   (no card/ folder: no card inserted)
+//   "\Nand" -> nand/, "\Nand2" -> nand2/, "\Windows" -> windows/, everything else under "\" -> root/
+// Names match without regard to case, as on the device, and come back as stored. No device path
+// reaches outside the device folder: ".." components and symbolic links that lead out are refused.
+// Writes go straight to the host file, so a power cut loses nothing that a write call finished.
+#pragma once
+
+#include "platform/Handles.h"
+#include "platform/Types.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+constexpr DWORD GENERIC_READ = 0x80000000;
+constexpr DWORD GENERIC_WRITE = 0x40000000;
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
+constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
+constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+
+// WIN32_FIND_DATAW as the device lays it out: 560 bytes.
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwOID;
+    WCHAR cFileName[MAX_PATH];
+};
+static_assert(sizeof(WIN32_FIND_DATAW) == 560);
+
+struct SYSTEMTIME {
+    WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+};
+
+namespace platform {
+
+// The device's volumes on the host.
+class DeviceFs {
+public:
+    explicit DeviceFs(std::filesystem::path deviceDir);
+
+    const std::filesystem::path& DeviceDir() const { return m_deviceDir; }
+
+    // Host path of a device path. The last component need not exist (for creating files); every
+    // earlier one is matched against the stored names without regard to case. nullopt when the
+    // path is refused (relative, "..", a link out of the device folder, too long) or its volume is
+    // not mounted or not inserted.
+    std::optional<std::filesystem::path> Resolve(std::u16string_view devicePath) const;
+
+    // Volumes that a driver mounts ("\Nand" while "DSK6:" is active). A volume is reachable when it
+    // is mounted and its folder exists; "\Storage Card" is inserted exactly when card/ exists.
+    void SetMounted(std::u16string_view mountPoint, bool mounted);
+    bool IsMounted(std::u16string_view mountPoint) const;
+
+private:
+    std::filesystem::path m_deviceDir;
+    std::vector<std::u16string> m_unmounted;
+};
+
+// An open file behind a handle.
+class FileObject : public KernelObject {
+public:
+    FileObject(int fd, std::filesystem::path hostPath, DWORD access, DWORD share);
+    ~FileObject() override;
+    int Fd() const { return m_fd; }
+    DWORD Access() const { return m_access; }
+    DWORD Share() const { return m_share; }
+    const std::filesystem::path& HostPath() const { return m_hostPath; }
+
+private:
+    int m_fd;
+    std::filesystem::path m_hostPath;
+    DWORD m_access;
+    DWORD m_share;
+};
+
+// '*' and '?' matching of a file name as the device does it (no case, "*.*" matches names without a dot).
+bool MatchWildcard(std::u16string_view pattern, std::u16string_view name);
+
+} // namespace platform
+
+// Opens a file or, for a name like "NDF1:", a stream driver (Drivers.h).
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* security, DWORD disposition, DWORD flags,
+                   HANDLE templateFile);
+BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, void* overlapped);
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
+DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
+BOOL SetEndOfFile(HANDLE file);
+BOOL FlushFileBuffers(HANDLE file);
+BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write);
+BOOL CopyFileW(LPCWSTR existing, LPCWSTR newName, BOOL failIfExists);
+BOOL DeleteFileW(LPCWSTR name);
+BOOL MoveFileW(LPCWSTR existing, LPCWSTR newName);
+BOOL CreateDirectoryW(LPCWSTR name, void* security);
+BOOL RemoveDirectoryW(LPCWSTR name);
+DWORD GetFileAttributesW(LPCWSTR name);
+BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes);
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data);
+BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data);
+BOOL FindClose(HANDLE search);
+DWORD GetModuleFileNameW(void* module, WCHAR* buffer, DWORD size);
+BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localTime);
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);

@@ -1,0 +1,65 @@
+// Device memory addresses. Driver request records (disk requests, I2C packets) carry 32-bit buffer
+// addresses, as on the device's 32-bit processor. A buffer gets an address while it is mapped; a
+// driver resolves an address and a length back to bytes, and an address or length that does not
+// lie inside one mapped buffer resolves to nothing, so no driver reads or writes out of bounds.
+#pragma once
+
+#include "platform/Types.h"
+
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace platform {
+
+class AddressMap {
+public:
+    DWORD Map(std::span<BYTE> bytes);
+    void Unmap(DWORD address);
+    // The `length` bytes from `address`, when they lie inside one mapped buffer.
+    std::optional<std::span<BYTE>> Resolve(DWORD address, size_t length) const;
+    size_t MappedCount() const { return m_maps.size(); }
+
+private:
+    DWORD m_next = 0x10000000;
+    std::map<DWORD, std::span<BYTE>> m_maps;
+};
+
+// Maps a span for as long as the object lives.
+class MappedBuffer {
+public:
+    explicit MappedBuffer(std::span<BYTE> bytes);
+    ~MappedBuffer();
+    MappedBuffer(const MappedBuffer&) = delete;
+    MappedBuffer& operator=(const MappedBuffer&) = delete;
+    DWORD Address() const { return m_address; }
+
+private:
+    DWORD m_address;
+};
+
+// LocalAlloc with LMEM_ZEROINIT: zero-filled memory with a device address, freed with the object.
+class LocalBuffer {
+public:
+    explicit LocalBuffer(size_t size);
+    ~LocalBuffer();
+    LocalBuffer(const LocalBuffer&) = delete;
+    LocalBuffer& operator=(const LocalBuffer&) = delete;
+
+    // False when the allocation failed (the device ran out of memory): nothing may be used then.
+    bool IsValid() const { return m_address != 0; }
+    BYTE* Data() { return m_bytes.data(); }
+    const BYTE* Data() const { return m_bytes.data(); }
+    size_t Size() const { return m_bytes.size(); }
+    std::span<BYTE> Span() { return m_bytes; }
+    std::span<const BYTE> Span() const { return m_bytes; }
+    DWORD Address() const { return m_address; }
+    void Zero();
+
+private:
+    std::vector<BYTE> m_bytes;
+    DWORD m_address = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,48 @@
+#include "platform/Session.h"
+
+#include "platform/Files.h"
+#include "platform/Gdi.h"
+#include "platform/Registry.h"
+#include "platform/Sync.h"
+#include "platform/Window.h"
+
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+Session* g_current = nullptr;
+}
+
+Session::Session(const BootConfig& config) : m_config(config), m_clock(config.clock), m_previous(g_current) {
+    g_current = this;
+    m_fs = std::make_unique<DeviceFs>(config.deviceDir);
+    m_registry = std::make_unique<Registry>(config.deviceDir.empty() ? std::filesystem::path()
+                                                                     : config.deviceDir / "registry");
+    m_objects = std::make_unique<ObjectNamespace>();
+    m_screen = std::make_unique<Screen>(config.screenWidth, config.screenHeight);
+    m_windows = std::make_unique<WindowManager>();
+}
+
+Session::~Session() {
+    // Windows go first: their destruction may still draw or close handles.
+    m_windows.reset();
+    m_screen.reset();
+    m_objects.reset();
+    m_registry.reset();
+    m_fs.reset();
+    m_handles.Clear();
+    m_debug.Flush();
+    g_current = m_previous;
+}
+
+Session& Session::Current() {
+    if (g_current == nullptr) {
+        std::abort();
+    }
+    return *g_current;
+}
+
+bool Session::Exists() { return g_current != nullptr; }
+
+} // namespace platform
