@@ -15,9 +15,9 @@ using LONG = int32_t;
 using ULONG = uint32_t;
 using WCHAR = char16_t;
 using LPCWSTR = const char16_t*;
-using WPARAM = uint32_t;
-using LPARAM = int32_t;
-using LRESULT = int32_t;
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
 using COLORREF = uint32_t;
 
 constexpr BOOL TRUE = 1;

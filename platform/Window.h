@@ -194,6 +194,11 @@ public:
     // Called after every dispatched message (the device keeps a frame when the screen changed).
     std::function<void()> afterDispatch;
 
+    // The class default of a window without its own handler (DefWindowProc).
+    LRESULT DefaultProc(Window& w, UINT message, WPARAM wParam, LPARAM lParam);
+    // The caption bar and border (non-client area), drawn before the window's own painting.
+    void DrawFrame(Window& w);
+
 private:
     struct Timer {
         HWND hwnd;
@@ -202,14 +207,11 @@ private:
         uint64_t due;
     };
 
-    void Paint(HWND w);
-    void DrawFrame(Window& w);
     Window* NextToPaint() const;
     bool TakeDueTimer(MSG& msg);
     bool TakeDueInput();
     void Track(const MSG& msg);
     void Exposed(const RECT& r);
-    LRESULT DefaultProc(Window& w, UINT message, WPARAM wParam, LPARAM lParam);
 
     std::vector<std::unique_ptr<Window>> m_windows;
     std::vector<Window*> m_zorder;
@@ -219,8 +221,6 @@ private:
     std::map<UINT, bool> m_keys;
     std::map<std::u16string, UINT> m_registered;
     UINT m_nextRegistered = 0xC000;
-
-    friend LRESULT DefWindowProcW(HWND, UINT, WPARAM, LPARAM);
 };
 
 } // namespace platform

@@ -1,0 +1,25 @@
+// The application object: the whole run of the program happens inside InitInstance.
+#pragma once
+
+#include "platform/Dialog.h"
+
+#include <functional>
+#include <memory>
+
+class CStepDlg;
+
+class CUpdateApp : public CWinApp {
+public:
+    BOOL InitInstance() override;
+
+    // Makes the main dialog of the run; start-up sets it to advance by itself and runs it modally.
+    std::function<std::unique_ptr<CStepDlg>()> m_makeMainDialog;
+};
+
+// The display orientation: the current one, or -1 when the display cannot tell.
+int32_t GetDisplayOrientation();
+BOOL SetDisplayOrientation(int32_t orientation);
+
+constexpr char16_t kMutexName[] = u"Selftest";
+constexpr char16_t kSimulatorClass[] = u"TALVO SIM";
+constexpr char16_t kSimulatorTitle[] = u"TALVO Simulator";

@@ -1,0 +1,3 @@
+#include "device/DeviceContext.h"
+
+DeviceContext g_devCtx;

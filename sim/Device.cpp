@@ -1,0 +1,76 @@
+#include "sim/Device.h"
+
+#include "platform/Wnd.h"
+
+#include <system_error>
+
+namespace sim {
+
+std::unique_ptr<Device> Device::Boot(const std::filesystem::path& dir, const RunOptions& options,
+                                     std::string* error) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        *error = "no device folder at " + dir.string();
+        return nullptr;
+    }
+    auto settings = DeviceSettings::Load(dir, error);
+    if (!settings) {
+        return nullptr;
+    }
+    std::unique_ptr<Device> d(new Device);
+    d->m_settings = *settings;
+    platform::BootConfig config;
+    config.deviceDir = dir;
+    config.clock = options.clock;
+    config.screenWidth = settings->screenWidth;
+    config.screenHeight = settings->screenHeight;
+    config.modulePath = settings->modulePath;
+    d->m_session = std::make_unique<platform::Session>(config);
+    d->m_session->Debug().SetEcho(options.debugEcho);
+    d->m_hardware = std::make_unique<Hardware>(*d->m_session, dir, *settings);
+    d->m_screens = std::make_unique<ScreenRecorder>(d->m_session->GetScreen(), options.screensDir);
+    if (!d->m_screens->Error().empty()) {
+        *error = d->m_screens->Error();
+        return nullptr;
+    }
+    platform::WindowManager& wm = d->m_session->Windows();
+    wm.SetInput(&d->m_user);
+    Device* self = d.get();
+    wm.afterDispatch = [self] { self->m_screens->Capture(self->m_session->GetClock().Now()); };
+    if (options.simulatorWindowUntil > 0) {
+        d->m_simulatorWindow = std::make_unique<CWnd>();
+        d->m_simulatorWindow->m_hWnd = wm.Create(u"TALVO SIM", u"TALVO Simulator", WS_POPUP, 0, {0, 0, 1, 1},
+                                                  nullptr, 0, d->m_simulatorWindow.get());
+        UserAction close{UserAction::Kind::Device};
+        close.at = options.simulatorWindowUntil;
+        close.label = "simulator window closes";
+        close.deviceAction = [self] { self->m_simulatorWindow.reset(); };
+        d->m_user.Add(std::move(close));
+    }
+    return d;
+}
+
+Device::~Device() {
+    m_simulatorWindow.reset();
+    m_hardware.reset();
+    m_session.reset();
+}
+
+RunReport Device::Run(const std::function<void()>& program) {
+    RunReport report;
+    try {
+        program();
+        report.returned = true;
+    } catch (const platform::DeviceIdle&) {
+        report.returned = false;
+    }
+    m_screens->Capture(m_session->GetClock().Now());
+    report.endTime = m_session->GetClock().Now();
+    report.finalScreen = m_session->GetScreen().shownBitmap;
+    report.screens = m_screens->ScreensShown();
+    report.frames = m_screens->Frames().size();
+    m_session->Debug().Flush();
+    return report;
+}
+
+} // namespace sim

@@ -1,0 +1,42 @@
+// Keeps every screen the device showed: after each dispatched message the framebuffer is compared
+// with the last frame kept, and a changed one is kept with its clock time and the screen bitmap on
+// show; written as numbered PNG files when an output folder is given.
+#pragma once
+
+#include "platform/Gdi.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Frame {
+    uint64_t time = 0;
+    int screenBitmap = 0; // the full-screen bitmap on show, 0 for none
+    std::vector<COLORREF> pixels;
+    std::filesystem::path file; // the PNG written, if any
+};
+
+class ScreenRecorder {
+public:
+    ScreenRecorder(platform::Screen& screen, std::filesystem::path outDir);
+
+    // Compares the screen with the last frame kept and keeps it when it changed.
+    void Capture(uint64_t time);
+    const std::vector<Frame>& Frames() const { return m_frames; }
+    // The bitmap ids of the screens shown, in order, each once per change of bitmap.
+    std::vector<int> ScreensShown() const;
+    const Frame* Last() const { return m_frames.empty() ? nullptr : &m_frames.back(); }
+    // Writes the last frame again as "final.png" in the output folder (when one was given).
+    bool WriteFinal(std::string* error);
+    const std::string& Error() const { return m_error; }
+
+private:
+    platform::Screen& m_screen;
+    std::filesystem::path m_outDir;
+    std::vector<Frame> m_frames;
+    std::string m_error;
+};
+
+} // namespace sim

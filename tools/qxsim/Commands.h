@@ -1,0 +1,15 @@
+#pragma once
+
+#include "Args.h"
+
+namespace qxsim {
+
+int RunCommand(Args& args);
+int InitCommand(Args& args);
+int DemoCommand(Args& args);
+
+extern const char* const kRunHelp;
+extern const char* const kInitHelp;
+extern const char* const kDemoHelp;
+
+} // namespace qxsim

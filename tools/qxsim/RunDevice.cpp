@@ -1,0 +1,128 @@
+#include "RunDevice.h"
+
+#include "app/Program.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace qxsim {
+
+namespace {
+
+bool ParseMs(const std::string& text, uint64_t& value) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+    }
+};
+
+} // namespace
+
+bool ParseRunOptions(Args& args, RunSetup& setup, std::string* error) {
+    for (bool progress = true; progress && !args.Empty();) {
+        progress = false;
+        error->clear();
+        if (auto key = args.Option("--key", error)) {
+            auto action = sim::ParseKey(*key);
+            if (!action) {
+                *error = "unknown key '" + *key + "' (y, n, enter, shift+enter, esc)";
+                return false;
+            }
+            setup.actions.push_back(*action);
+            progress = true;
+        } else if (!error->empty()) {
+            return false;
+        } else if (args.Flag("--enter")) {
+            setup.actions.push_back(*sim::ParseKey("enter"));
+            progress = true;
+        } else if (auto out = args.Option("--screens", error)) {
+            setup.screensDir = *out;
+            progress = true;
+        } else if (!error->empty()) {
+            return false;
+        } else if (auto log = args.Option("--log", error)) {
+            setup.logFile = *log;
+            progress = true;
+        } else if (!error->empty()) {
+            return false;
+        } else if (args.Flag("--realtime")) {
+            setup.options.clock = platform::Clock::Mode::Real;
+            progress = true;
+        } else if (auto ms = args.Option("--simulator-window", error)) {
+            if (!ParseMs(*ms, setup.options.simulatorWindowUntil)) {
+                *error = "--simulator-window needs a number of milliseconds";
+                return false;
+            }
+            progress = true;
+        } else if (!error->empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error) {
+    std::unique_ptr<std::FILE, FileCloser> log;
+    sim::RunOptions options = setup.options;
+    options.screensDir = setup.screensDir;
+    if (!setup.logFile.empty()) {
+        log.reset(std::fopen(setup.logFile.c_str(), "w"));
+        if (!log) {
+            *error = "cannot write " + setup.logFile.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        options.debugEcho = log.get();
+    }
+    auto device = sim::Device::Boot(setup.deviceDir, options, error);
+    if (!device) {
+        return false;
+    }
+    for (const sim::UserAction& a : setup.actions) {
+        device->User().Add(a);
+    }
+    outcome.report = device->Run(RunUpdateProgram);
+    int last = 0;
+    for (const sim::Frame& f : device->Screens().Frames()) {
+        if (f.screenBitmap != last && f.screenBitmap != 0) {
+            outcome.screenTimes.emplace_back(f.time, f.screenBitmap);
+        }
+        last = f.screenBitmap;
+    }
+    outcome.screensDir = setup.screensDir.string();
+    std::string pngError;
+    if (!device->Screens().WriteFinal(&pngError)) {
+        *error = pngError;
+        return false;
+    }
+    if (!device->Screens().Error().empty()) {
+        *error = device->Screens().Error();
+        return false;
+    }
+    return true;
+}
+
+void PrintOutcome(const RunOutcome& outcome, std::FILE* out) {
+    for (const auto& [time, id] : outcome.screenTimes) {
+        std::fprintf(out, "%8llu ms  screen %d\n", static_cast<unsigned long long>(time), id);
+    }
+    std::fprintf(out, "%8llu ms  %s, %zu frames%s%s\n", static_cast<unsigned long long>(outcome.report.endTime),
+                 outcome.report.returned ? "the program ended" : "waiting for the user", outcome.report.frames,
+                 outcome.screensDir.empty() ? "" : " in ", outcome.screensDir.c_str());
+    std::fprintf(out, "final screen %d\n", outcome.report.finalScreen);
+}
+
+} // namespace qxsim

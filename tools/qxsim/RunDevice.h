@@ -1,0 +1,33 @@
+// One run of the update tool on a device folder, as the run and demo commands do it.
+#pragma once
+
+#include "Args.h"
+#include "sim/Device.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qxsim {
+
+struct RunSetup {
+    std::filesystem::path deviceDir;
+    std::filesystem::path screensDir;
+    std::filesystem::path logFile;
+    std::vector<sim::UserAction> actions;
+    sim::RunOptions options;
+};
+
+struct RunOutcome {
+    sim::RunReport report;
+    std::vector<std::pair<uint64_t, int>> screenTimes; // when each screen bitmap first showed
+    std::string screensDir;
+};
+
+// Takes the run options from the front of `args`; false with a reason for a bad one.
+bool ParseRunOptions(Args& args, RunSetup& setup, std::string* error);
+bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error);
+void PrintOutcome(const RunOutcome& outcome, std::FILE* out);
+
+} // namespace qxsim
