@@ -36,6 +36,8 @@ constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
+constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+constexpr DWORD ERROR_DIRECTORY = 267; // RemoveDirectoryW of something that is not a directory
 
 // WIN32_FIND_DATAW as the device lays it out: 560 bytes.
 struct WIN32_FIND_DATAW {
@@ -95,6 +97,10 @@ private:
     DWORD m_access;
     DWORD m_share;
 };
+
+// What FindFirstFileW reports for one device path without wildcards (a file, a directory, a volume
+// or the device root), or nullopt with the last error set. CFile::GetStatus is built on it.
+std::optional<WIN32_FIND_DATAW> FindEntry(std::u16string_view devicePath);
 
 // '*' and '?' matching of a file name as the device does it (no case, "*.*" matches names without a dot).
 bool MatchWildcard(std::u16string_view pattern, std::u16string_view name);

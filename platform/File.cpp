@@ -1,0 +1,127 @@
+// CFile on the Win32 file calls.
+#include "platform/File.h"
+
+namespace {
+
+DWORD ShareMode(UINT flags) {
+    switch (flags & 0x70) {
+    case CFile::shareExclusive:
+        return 0;
+    case CFile::shareDenyWrite:
+        return FILE_SHARE_READ;
+    case CFile::shareDenyRead:
+        return FILE_SHARE_WRITE;
+    default: // shareDenyNone, shareCompat
+        return FILE_SHARE_READ | FILE_SHARE_WRITE;
+    }
+}
+
+std::time_t ToTimeT(const FILETIME& ft) {
+    uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return static_cast<std::time_t>(static_cast<int64_t>(ticks / 10000000) - 11644473600);
+}
+
+} // namespace
+
+CFile::~CFile() {
+    Close();
+}
+
+BOOL CFile::Open(CStringView path, UINT flags) {
+    Close();
+    DWORD access = 0;
+    switch (flags & 0x3) {
+    case modeRead:
+        access = GENERIC_READ;
+        break;
+    case modeWrite:
+        access = GENERIC_WRITE;
+        break;
+    case modeReadWrite:
+        access = GENERIC_READ | GENERIC_WRITE;
+        break;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD disposition =
+        (flags & modeCreate) ? ((flags & modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS) : OPEN_EXISTING;
+    CString name(path);
+    HANDLE h = CreateFileW(name.c_str(), access, ShareMode(flags), nullptr, disposition, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return FALSE;
+    }
+    m_hFile = h;
+    m_strFileName = std::move(name);
+    return TRUE;
+}
+
+void CFile::Close() {
+    if (m_hFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(m_hFile);
+        m_hFile = INVALID_HANDLE_VALUE;
+    }
+    m_strFileName.clear();
+}
+
+UINT CFile::Read(void* buffer, UINT count) {
+    DWORD read = 0;
+    return ReadFile(m_hFile, buffer, count, &read, nullptr) ? read : 0;
+}
+
+BOOL CFile::Write(const void* buffer, UINT count) {
+    DWORD written = 0;
+    return WriteFile(m_hFile, buffer, count, &written, nullptr) && written == count ? TRUE : FALSE;
+}
+
+uint64_t CFile::Seek(int64_t offset, UINT from) {
+    LONG high = static_cast<LONG>(static_cast<uint64_t>(offset) >> 32);
+    SetLastError(0);
+    DWORD low = SetFilePointer(m_hFile, static_cast<LONG>(offset & 0xFFFFFFFF), &high, from);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != 0) {
+        return kSeekError;
+    }
+    return (static_cast<uint64_t>(static_cast<DWORD>(high)) << 32) | low;
+}
+
+uint64_t CFile::GetLength() const {
+    DWORD high = 0;
+    SetLastError(0);
+    DWORD low = GetFileSize(m_hFile, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != 0) {
+        return 0;
+    }
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+uint64_t CFile::GetPosition() const {
+    LONG high = 0;
+    SetLastError(0);
+    DWORD low = SetFilePointer(m_hFile, 0, &high, FILE_CURRENT);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != 0) {
+        return 0;
+    }
+    return (static_cast<uint64_t>(static_cast<DWORD>(high)) << 32) | low;
+}
+
+// As in the library, the position ends at the new length.
+BOOL CFile::SetLength(uint64_t length) {
+    if (Seek(static_cast<int64_t>(length), begin) == kSeekError) {
+        return FALSE;
+    }
+    return SetEndOfFile(m_hFile);
+}
+
+BOOL CFile::GetStatus(CStringView path, CFileStatus& status) {
+    std::optional<WIN32_FIND_DATAW> entry = platform::FindEntry(path);
+    if (!entry) {
+        return FALSE;
+    }
+    status.m_ctime = ToTimeT(entry->ftCreationTime);
+    status.m_atime = ToTimeT(entry->ftLastAccessTime);
+    status.m_mtime = ToTimeT(entry->ftLastWriteTime);
+    status.m_size = (static_cast<uint64_t>(entry->nFileSizeHigh) << 32) | entry->nFileSizeLow;
+    status.m_attribute = static_cast<BYTE>(entry->dwFileAttributes & 0xFF);
+    status.m_szFullName = CString(path);
+    return TRUE;
+}

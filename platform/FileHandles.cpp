@@ -1,0 +1,339 @@
+// Open files: CreateFileW with Win32 dispositions and share modes, and the calls on file handles.
+#include "platform/Files.h"
+
+#include "platform/Drivers.h"
+#include "platform/FilesDetail.h"
+#include "platform/Session.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+// Every live FileObject and the session it was opened in: share modes apply within one session.
+std::map<const FileObject*, const Session*>& OpenFiles() {
+    static std::map<const FileObject*, const Session*> files;
+    return files;
+}
+
+const Session* CurrentSession() {
+    return Session::Exists() ? &Session::Current() : nullptr;
+}
+
+template <class F> bool AnyOpen(dev_t dev, ino_t ino, F&& pred) {
+    for (const auto& [file, session] : OpenFiles()) {
+        struct stat st {};
+        if (session == CurrentSession() && fstat(file->Fd(), &st) == 0 && st.st_dev == dev &&
+            st.st_ino == ino && pred(*file)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+FileObject::FileObject(int fd, fs::path hostPath, DWORD access, DWORD share)
+    : m_fd(fd), m_hostPath(std::move(hostPath)), m_access(access), m_share(share) {
+    OpenFiles()[this] = CurrentSession();
+}
+
+FileObject::~FileObject() {
+    OpenFiles().erase(this);
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+namespace detail {
+
+bool SharingConflict(dev_t dev, ino_t ino, DWORD access, DWORD share) {
+    return AnyOpen(dev, ino, [&](const FileObject& f) {
+        return ((access & GENERIC_READ) && !(f.Share() & FILE_SHARE_READ)) ||
+               ((access & GENERIC_WRITE) && !(f.Share() & FILE_SHARE_WRITE)) ||
+               ((f.Access() & GENERIC_READ) && !(share & FILE_SHARE_READ)) ||
+               ((f.Access() & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE));
+    });
+}
+
+bool IsOpen(dev_t dev, ino_t ino) {
+    return AnyOpen(dev, ino, [](const FileObject&) { return true; });
+}
+
+} // namespace detail
+
+namespace {
+
+HANDLE Fail(DWORD error) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL FailBool(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+// The file object behind a handle; sets the error for device handles and others.
+std::shared_ptr<FileObject> FileOf(HANDLE h) {
+    HandleTable& handles = Session::Current().Handles();
+    std::shared_ptr<FileObject> f = handles.Get<FileObject>(h);
+    if (f == nullptr) {
+        SetLastError(handles.Get<DeviceHandle>(h) != nullptr ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
+    }
+    return f;
+}
+
+} // namespace
+
+} // namespace platform
+
+using namespace platform;
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void*, DWORD disposition, DWORD, HANDLE) {
+    if (name == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if (DriverTable::IsDeviceName(name)) {
+        return OpenDevice(name, access, share);
+    }
+    DWORD error = 0;
+    std::optional<detail::ResolvedPath> path = detail::ResolvePath(Session::Current().Fs(), name, &error);
+    if (!path) {
+        return Fail(error);
+    }
+    struct stat st {};
+    bool exists = stat(path->host.c_str(), &st) == 0;
+    if (exists && (S_ISDIR(st.st_mode) || path->kind != detail::PathKind::Entry)) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    std::error_code ec;
+    if (!exists && !fs::is_directory(path->host.parent_path(), ec)) {
+        return Fail(ERROR_PATH_NOT_FOUND);
+    }
+    int flags = O_CLOEXEC;
+    switch (disposition) {
+    case CREATE_NEW:
+        if (exists) {
+            return Fail(ERROR_FILE_EXISTS);
+        }
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_EXISTING:
+        break;
+    case OPEN_ALWAYS:
+        flags |= O_CREAT;
+        break;
+    case TRUNCATE_EXISTING:
+        if (!(access & GENERIC_WRITE)) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        flags |= O_TRUNC;
+        break;
+    default:
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
+        return Fail(ERROR_FILE_NOT_FOUND);
+    }
+    bool writes =
+        (access & GENERIC_WRITE) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (exists && writes && (detail::AttributesOf(st) & FILE_ATTRIBUTE_READONLY)) {
+        return Fail(ERROR_ACCESS_DENIED); // checked here: tests run as root, whom the host never refuses
+    }
+    if (exists && detail::SharingConflict(st.st_dev, st.st_ino, access, share)) {
+        return Fail(ERROR_SHARING_VIOLATION);
+    }
+    // CREATE_ALWAYS without write access still empties the file, so the host file opens for writing.
+    bool hostWrite = (access & GENERIC_WRITE) || (flags & O_TRUNC);
+    bool hostRead = (access & GENERIC_READ) || !hostWrite;
+    flags |= hostWrite ? (hostRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+    int fd = open(path->host.c_str(), flags, 0644);
+    if (fd < 0) {
+        return Fail(errno == EEXIST   ? ERROR_FILE_EXISTS
+                    : errno == ENOENT ? ERROR_PATH_NOT_FOUND
+                                      : ERROR_ACCESS_DENIED);
+    }
+    auto file = std::make_shared<FileObject>(fd, path->host, access, share);
+    // Win32 reports an existing file that CREATE_ALWAYS or OPEN_ALWAYS opened.
+    SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                        : 0);
+    return Session::Current().Handles().Add(std::move(file));
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*) {
+    if (read != nullptr) {
+        *read = 0;
+    }
+    std::shared_ptr<FileObject> f = FileOf(file);
+    if (f == nullptr) {
+        return FALSE;
+    }
+    if (!(f->Access() & GENERIC_READ)) {
+        return FailBool(ERROR_ACCESS_DENIED);
+    }
+    if (buffer == nullptr && toRead > 0) {
+        return FailBool(ERROR_INVALID_PARAMETER);
+    }
+    DWORD done = 0;
+    while (done < toRead) {
+        ssize_t n = ::read(f->Fd(), static_cast<BYTE*>(buffer) + done, toRead - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return FailBool(ERROR_READ_FAULT);
+        }
+        if (n == 0) {
+            break; // end of file
+        }
+        done += static_cast<DWORD>(n);
+    }
+    if (read != nullptr) {
+        *read = done;
+    }
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, void*) {
+    if (written != nullptr) {
+        *written = 0;
+    }
+    std::shared_ptr<FileObject> f = FileOf(file);
+    if (f == nullptr) {
+        return FALSE;
+    }
+    if (!(f->Access() & GENERIC_WRITE)) {
+        return FailBool(ERROR_ACCESS_DENIED);
+    }
+    if (buffer == nullptr && toWrite > 0) {
+        return FailBool(ERROR_INVALID_PARAMETER);
+    }
+    DWORD done = 0;
+    while (done < toWrite) {
+        ssize_t n = ::write(f->Fd(), static_cast<const BYTE*>(buffer) + done, toWrite - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (written != nullptr) {
+                *written = done;
+            }
+            return FailBool(ERROR_WRITE_FAULT);
+        }
+        done += static_cast<DWORD>(n);
+    }
+    if (written != nullptr) {
+        *written = done;
+    }
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {
+    std::shared_ptr<FileObject> f = FileOf(file);
+    if (f == nullptr) {
+        return INVALID_SET_FILE_POINTER;
+    }
+    int64_t offset =
+        distanceHigh != nullptr
+            ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                   static_cast<uint32_t>(distance))
+            : static_cast<int64_t>(distance);
+    int whence = method == FILE_BEGIN     ? SEEK_SET
+                 : method == FILE_CURRENT ? SEEK_CUR
+                 : method == FILE_END     ? SEEK_END
+                                          : -1;
+    if (whence < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    off_t pos = lseek(f->Fd(), static_cast<off_t>(offset), whence);
+    if (pos < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER); // a position before the start
+        return INVALID_SET_FILE_POINTER;
+    }
+    uint64_t u = static_cast<uint64_t>(pos);
+    if (distanceHigh != nullptr) {
+        *distanceHigh = static_cast<LONG>(u >> 32);
+    }
+    DWORD low = static_cast<DWORD>(u & 0xFFFFFFFF);
+    if (low == INVALID_SET_FILE_POINTER) {
+        SetLastError(0); // lets the caller tell this position from a failure
+    }
+    return low;
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
+    std::shared_ptr<FileObject> f = FileOf(file);
+    struct stat st {};
+    if (f == nullptr || fstat(f->Fd(), &st) != 0) {
+        return INVALID_FILE_SIZE;
+    }
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (sizeHigh != nullptr) {
+        *sizeHigh = static_cast<DWORD>(size >> 32);
+    }
+    DWORD low = static_cast<DWORD>(size & 0xFFFFFFFF);
+    if (low == INVALID_FILE_SIZE) {
+        SetLastError(0);
+    }
+    return low;
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+    std::shared_ptr<FileObject> f = FileOf(file);
+    if (f == nullptr) {
+        return FALSE;
+    }
+    if (!(f->Access() & GENERIC_WRITE)) {
+        return FailBool(ERROR_ACCESS_DENIED);
+    }
+    off_t pos = lseek(f->Fd(), 0, SEEK_CUR);
+    if (pos < 0 || ftruncate(f->Fd(), pos) != 0) {
+        return FailBool(ERROR_WRITE_FAULT);
+    }
+    return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+    std::shared_ptr<FileObject> f = FileOf(file);
+    if (f == nullptr) {
+        return FALSE;
+    }
+    if (fsync(f->Fd()) != 0 && errno != EINVAL) {
+        return FailBool(ERROR_WRITE_FAULT);
+    }
+    return TRUE;
+}
+
+BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write) {
+    std::shared_ptr<FileObject> f = FileOf(file);
+    struct stat st {};
+    if (f == nullptr) {
+        return FALSE;
+    }
+    if (fstat(f->Fd(), &st) != 0) {
+        return FailBool(ERROR_ACCESS_DENIED);
+    }
+    WIN32_FIND_DATAW data;
+    detail::FillFindData(st, u"", &data);
+    if (creation != nullptr) {
+        *creation = data.ftCreationTime;
+    }
+    if (access != nullptr) {
+        *access = data.ftLastAccessTime;
+    }
+    if (write != nullptr) {
+        *write = data.ftLastWriteTime;
+    }
+    return TRUE;
+}

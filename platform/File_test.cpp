@@ -1,0 +1,135 @@
+#include "platform/File.h"
+
+#include "platform/Session.h"
+#include "platform/TempDeviceDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+class CFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir.Path() / "nand");
+        session = std::make_unique<Session>(BootConfig{dir.Path()});
+    }
+    void Put(const std::string& rel, const std::string& content) const {
+        std::ofstream(dir.Path() / rel, std::ios::binary) << content;
+    }
+    std::string Get(const std::string& rel) const {
+        std::ifstream in(dir.Path() / rel, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    TempDeviceDir dir;
+    std::unique_ptr<Session> session;
+};
+
+TEST_F(CFileTest, OpenModes) {
+    Put("nand/a.txt", "content");
+    struct Row {
+        UINT flags;
+        BOOL ok;
+        const char* after;
+    } rows[] = {
+        {CFile::modeRead, TRUE, "content"},
+        {CFile::modeWrite, TRUE, "content"},
+        {CFile::modeReadWrite | CFile::shareExclusive, TRUE, "content"},
+        {CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite, TRUE, "content"},
+        {CFile::modeRead | CFile::typeBinary | 0x10000 | 0x80000000u, TRUE, "content"}, // callers' own bits
+        {CFile::modeCreate | CFile::modeWrite, TRUE, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.flags);
+        Put("nand/a.txt", "content");
+        CFile f;
+        EXPECT_EQ(f.Open(u"\\Nand\\A.TXT", r.flags), r.ok);
+        EXPECT_TRUE(f.IsOpen());
+        EXPECT_EQ(f.GetFilePath(), u"\\Nand\\A.TXT");
+        f.Close();
+        EXPECT_FALSE(f.IsOpen());
+        EXPECT_EQ(Get("nand/a.txt"), r.after);
+    }
+    CFile missing;
+    EXPECT_FALSE(missing.Open(u"\\Nand\\missing.txt", CFile::modeRead));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_EQ(session->Handles().OpenCount(), 0u);
+}
+
+TEST_F(CFileTest, ShareFlags) {
+    struct Row {
+        UINT first, second;
+        bool opens;
+    } rows[] = {
+        {CFile::modeRead | CFile::shareDenyWrite, CFile::modeRead | CFile::shareDenyWrite, true},
+        {CFile::modeRead | CFile::shareDenyWrite, CFile::modeWrite | CFile::shareDenyNone, false},
+        {CFile::modeWrite | CFile::shareDenyRead, CFile::modeRead | CFile::shareDenyNone, false},
+        {CFile::modeWrite | CFile::shareDenyRead, CFile::modeWrite | CFile::shareDenyNone, true},
+        {CFile::modeRead | CFile::shareExclusive, CFile::modeRead | CFile::shareDenyNone, false},
+        {CFile::modeRead | CFile::shareCompat, CFile::modeReadWrite | CFile::shareDenyNone, true},
+    };
+    Put("nand/s.txt", "s");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.first << " then " << r.second);
+        CFile a, b;
+        ASSERT_TRUE(a.Open(u"\\Nand\\s.txt", r.first));
+        EXPECT_EQ(b.Open(u"\\Nand\\s.txt", r.second) != FALSE, r.opens);
+        if (!r.opens) {
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        }
+    }
+}
+
+TEST_F(CFileTest, ReadWriteSeekLength) {
+    CFile f;
+    ASSERT_TRUE(f.Open(u"\\Nand\\f.bin", CFile::modeCreate | CFile::modeReadWrite));
+    EXPECT_TRUE(f.Write("0123456789", 10));
+    EXPECT_EQ(f.GetLength(), 10u);
+    EXPECT_EQ(f.GetPosition(), 10u);
+    EXPECT_EQ(f.Seek(-4, CFile::end), 6u);
+    char buf[8] = {};
+    EXPECT_EQ(f.Read(buf, 8), 4u);
+    EXPECT_EQ(std::string(buf, 4), "6789");
+    EXPECT_EQ(f.SeekToBegin(), 0u);
+    EXPECT_EQ(f.Seek(-1, CFile::current), CFile::kSeekError);
+    EXPECT_EQ(f.Seek(3, CFile::current), 3u);
+    EXPECT_TRUE(f.SetLength(5));
+    EXPECT_EQ(f.GetLength(), 5u);
+    EXPECT_EQ(f.SeekToEnd(), 5u);
+    EXPECT_EQ(Get("nand/f.bin"), "01234");
+    f.Close();
+    EXPECT_EQ(f.Read(buf, 1), 0u);
+    EXPECT_FALSE(f.Write("x", 1));
+}
+
+TEST_F(CFileTest, GetStatus) {
+    Put("nand/s.txt", "12345");
+    fs::create_directories(dir.Path() / "nand/Sub");
+    CFileStatus st;
+    ASSERT_TRUE(CFile::GetStatus(u"\\NAND\\S.TXT", st));
+    EXPECT_EQ(st.m_size, 5u);
+    EXPECT_EQ(st.m_attribute, FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(st.m_szFullName, u"\\NAND\\S.TXT");
+    auto mtime = fs::last_write_time(dir.Path() / "nand/s.txt");
+    auto sys = std::chrono::file_clock::to_sys(mtime);
+    EXPECT_EQ(st.m_mtime, std::chrono::system_clock::to_time_t(sys));
+    EXPECT_NE(st.m_ctime, 0);
+
+    ASSERT_TRUE(CFile::GetStatus(u"\\Nand\\sub", st));
+    EXPECT_EQ(st.m_attribute, FILE_ATTRIBUTE_DIRECTORY);
+    ASSERT_TRUE(CFile::GetStatus(u"\\Nand", st));
+    EXPECT_EQ(st.m_attribute, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_FALSE(CFile::GetStatus(u"\\Nand\\none.txt", st));
+    EXPECT_FALSE(CFile::GetStatus(u"\\Nand\\*.txt", st));
+}
+
+} // namespace

@@ -1,0 +1,355 @@
+// Device paths on the host: volumes, path resolution, wildcards, file times.
+#include "platform/Files.h"
+
+#include "platform/FilesDetail.h"
+#include "platform/Session.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+struct Mount {
+    std::u16string_view name;
+    const char* folder;
+};
+constexpr Mount kMounts[] = {
+    {u"Storage Card", "card"}, {u"Nand", "nand"}, {u"Nand2", "nand2"}, {u"Windows", "windows"}};
+
+const Mount* FindMount(std::u16string_view name) {
+    for (const Mount& m : kMounts) {
+        if (EqualNoCase(m.name, name)) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+std::u16string_view StripLeadingSlash(std::u16string_view s) {
+    return !s.empty() && s[0] == u'\\' ? s.substr(1) : s;
+}
+
+// The stored name in `dir` that equals `name` without regard to case; an exact match wins.
+std::optional<std::string> StoredName(const fs::path& dir, std::u16string_view name) {
+    std::error_code ec;
+    std::string exact = WideToUtf8(name);
+    if (fs::exists(fs::symlink_status(dir / exact, ec))) {
+        return exact;
+    }
+    std::optional<std::string> found;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string stored = it->path().filename().string();
+        if (EqualNoCase(Utf8ToWide(stored), name) && (!found || stored < *found)) {
+            found = stored;
+        }
+    }
+    return found;
+}
+
+// Like realpath(), but also follows dangling links, so that a link to a place that does not exist
+// yet cannot be used to create a file outside.
+std::optional<fs::path> RealPath(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    fs::path rel = abs.relative_path();
+    std::deque<fs::path> todo(rel.begin(), rel.end());
+    fs::path out = abs.root_path();
+    int links = 0;
+    while (!todo.empty()) {
+        fs::path c = todo.front();
+        todo.pop_front();
+        if (c.empty() || c == ".") {
+            continue;
+        }
+        if (c == "..") {
+            out = out.parent_path();
+            continue;
+        }
+        fs::path next = out / c;
+        if (!fs::is_symlink(fs::symlink_status(next, ec))) {
+            out = next;
+            continue;
+        }
+        fs::path target = fs::read_symlink(next, ec);
+        if (ec || ++links > 40) {
+            return std::nullopt;
+        }
+        if (target.is_absolute()) {
+            out = target.root_path();
+        }
+        fs::path targetRel = target.relative_path();
+        todo.insert(todo.begin(), targetRel.begin(), targetRel.end());
+    }
+    return out;
+}
+
+} // namespace
+
+DeviceFs::DeviceFs(fs::path deviceDir) : m_deviceDir(std::move(deviceDir)) {}
+
+std::optional<fs::path> DeviceFs::Resolve(std::u16string_view devicePath) const {
+    DWORD error = 0;
+    std::optional<detail::ResolvedPath> r = detail::ResolvePath(*this, devicePath, &error);
+    return r ? std::optional<fs::path>(r->host) : std::nullopt;
+}
+
+void DeviceFs::SetMounted(std::u16string_view mountPoint, bool mounted) {
+    std::u16string_view name = StripLeadingSlash(mountPoint);
+    std::erase_if(m_unmounted, [&](const std::u16string& u) { return EqualNoCase(u, name); });
+    if (!mounted) {
+        m_unmounted.emplace_back(name);
+    }
+}
+
+bool DeviceFs::IsMounted(std::u16string_view mountPoint) const {
+    std::u16string_view name = StripLeadingSlash(mountPoint);
+    return std::none_of(m_unmounted.begin(), m_unmounted.end(),
+                        [&](const std::u16string& u) { return EqualNoCase(u, name); });
+}
+
+namespace detail {
+
+bool IsMountName(std::u16string_view name) {
+    return FindMount(name) != nullptr;
+}
+
+bool ValidName(std::u16string_view c) {
+    if (c.empty() || c.size() >= MAX_PATH || c == u"." || c == u"..") {
+        return false;
+    }
+    return std::none_of(c.begin(), c.end(), [](char16_t ch) {
+        return ch < 0x20 || ch == u'/' || ch == u'\\' || ch == u':' || ch == u'*' || ch == u'?' ||
+               ch == u'"' || ch == u'<' || ch == u'>' || ch == u'|';
+    });
+}
+
+std::vector<Volume> ReachableVolumes(const DeviceFs& dfs) {
+    std::vector<Volume> out;
+    if (dfs.DeviceDir().empty()) {
+        return out;
+    }
+    for (const Mount& m : kMounts) {
+        fs::path host = dfs.DeviceDir() / m.folder;
+        std::error_code ec;
+        if (dfs.IsMounted(m.name) && fs::is_directory(host, ec) && StaysInside(host, dfs.DeviceDir())) {
+            out.push_back({std::u16string(m.name), host});
+        }
+    }
+    return out;
+}
+
+bool StaysInside(const fs::path& host, const fs::path& deviceDir) {
+    std::optional<fs::path> real = RealPath(host);
+    std::optional<fs::path> base = RealPath(deviceDir);
+    if (!real || !base) {
+        return false;
+    }
+    auto [b, r] = std::mismatch(base->begin(), base->end(), real->begin(), real->end());
+    return b == base->end() && r != real->end();
+}
+
+std::optional<ResolvedPath> ResolvePath(const DeviceFs& dfs, std::u16string_view path, DWORD* error) {
+    *error = ERROR_PATH_NOT_FOUND;
+    if (dfs.DeviceDir().empty() || path.empty() || path[0] != u'\\' || path.size() > MAX_PATH) {
+        return std::nullopt;
+    }
+    std::vector<std::u16string_view> parts;
+    std::u16string_view rest = path.substr(1);
+    if (!rest.empty() && rest.back() == u'\\') {
+        rest.remove_suffix(1); // "\Nand\" names the folder
+    }
+    while (!rest.empty()) {
+        size_t cut = rest.find(u'\\');
+        std::u16string_view part = rest.substr(0, cut);
+        if (!ValidName(part)) {
+            return std::nullopt;
+        }
+        parts.push_back(part);
+        rest = cut == std::u16string_view::npos ? std::u16string_view() : rest.substr(cut + 1);
+        if (cut != std::u16string_view::npos && rest.empty()) {
+            return std::nullopt; // "\a\\" : an empty component
+        }
+    }
+    ResolvedPath out;
+    size_t first = 0;
+    if (parts.empty()) {
+        out.kind = PathKind::DeviceRoot;
+        out.host = dfs.DeviceDir() / "root";
+        *error = 0;
+        return out;
+    }
+    if (const Mount* m = FindMount(parts[0])) {
+        out.host = dfs.DeviceDir() / m->folder;
+        std::error_code ec;
+        if (!dfs.IsMounted(m->name) || !fs::is_directory(out.host, ec)) {
+            *error = parts.size() == 1 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+            return std::nullopt;
+        }
+        out.kind = PathKind::VolumeRoot;
+        out.name = m->name;
+        first = 1;
+    } else {
+        out.host = dfs.DeviceDir() / "root";
+    }
+    bool present = true; // every component so far exists on the host
+    for (size_t i = first; i < parts.size(); ++i) {
+        std::optional<std::string> stored;
+        std::error_code ec;
+        if (present && fs::is_directory(out.host, ec)) {
+            stored = StoredName(out.host, parts[i]);
+        }
+        present = stored.has_value();
+        out.host /= stored ? *stored : WideToUtf8(parts[i]);
+        out.name = stored ? Utf8ToWide(*stored) : std::u16string(parts[i]);
+        out.kind = PathKind::Entry;
+    }
+    if (!StaysInside(out.host, dfs.DeviceDir())) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return std::nullopt;
+    }
+    *error = 0;
+    return out;
+}
+
+DWORD AttributesOf(const struct stat& st) {
+    DWORD a = (st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY;
+    if (S_ISDIR(st.st_mode)) {
+        return a | FILE_ATTRIBUTE_DIRECTORY;
+    }
+    return a != 0 ? a : FILE_ATTRIBUTE_ARCHIVE;
+}
+
+FILETIME ToFileTime(const struct timespec& t) {
+    constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+    int64_t ticks = (static_cast<int64_t>(t.tv_sec) + kSecondsFrom1601To1970) * 10000000 + t.tv_nsec / 100;
+    uint64_t u = ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
+    return FILETIME{static_cast<DWORD>(u & 0xFFFFFFFF), static_cast<DWORD>(u >> 32)};
+}
+
+void FillFindData(const struct stat& st, std::u16string_view name, WIN32_FIND_DATAW* data) {
+    *data = WIN32_FIND_DATAW{};
+    data->dwFileAttributes = AttributesOf(st);
+    // The host keeps no creation time that is portable: the last write stands in for it.
+    data->ftCreationTime = ToFileTime(st.st_mtim);
+    data->ftLastAccessTime = ToFileTime(st.st_atim);
+    data->ftLastWriteTime = ToFileTime(st.st_mtim);
+    uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
+    size_t n = std::min(name.size(), MAX_PATH - 1);
+    std::copy_n(name.begin(), n, data->cFileName);
+    data->cFileName[n] = 0;
+}
+
+} // namespace detail
+
+namespace {
+
+bool MatchFrom(std::u16string_view p, std::u16string_view n) {
+    size_t pi = 0, ni = 0;
+    size_t starP = std::u16string_view::npos, starN = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && p[pi] == u'*') {
+            starP = pi++;
+            starN = ni;
+        } else if (pi < p.size() && (p[pi] == u'?' || FoldCase(p[pi]) == FoldCase(n[ni]))) {
+            ++pi;
+            ++ni;
+        } else if (starP != std::u16string_view::npos) {
+            pi = starP + 1;
+            ni = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == u'*') {
+        ++pi;
+    }
+    return pi == p.size();
+}
+
+} // namespace
+
+bool MatchWildcard(std::u16string_view pattern, std::u16string_view name) {
+    if (MatchFrom(pattern, name)) {
+        return true;
+    }
+    // As on the device, "name.*" also finds "name", and "name." finds "name" (no extension).
+    if (name.find(u'.') == std::u16string_view::npos) {
+        if (pattern.ends_with(u".*")) {
+            return MatchFrom(pattern.substr(0, pattern.size() - 2), name);
+        }
+        if (pattern.ends_with(u".")) {
+            return MatchFrom(pattern.substr(0, pattern.size() - 1), name);
+        }
+    }
+    return false;
+}
+
+} // namespace platform
+
+using namespace platform;
+
+DWORD GetModuleFileNameW(void*, WCHAR* buffer, DWORD size) {
+    // One module runs on the simulated device: every module handle names it.
+    const std::u16string& path = Session::Current().Config().modulePath;
+    if (buffer == nullptr || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    size_t n = std::min<size_t>(path.size(), size - 1);
+    std::copy_n(path.begin(), n, buffer);
+    buffer[n] = 0;
+    if (n < path.size()) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    return static_cast<DWORD>(n);
+}
+
+BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localTime) {
+    if (fileTime == nullptr || localTime == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *localTime = *fileTime; // the device keeps its clock in UTC
+    return TRUE;
+}
+
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
+    if (fileTime == nullptr || systemTime == nullptr || (fileTime->dwHighDateTime & 0x80000000u) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    uint64_t ticks = (static_cast<uint64_t>(fileTime->dwHighDateTime) << 32) | fileTime->dwLowDateTime;
+    uint64_t seconds = ticks / 10000000;
+    int64_t days = static_cast<int64_t>(seconds / 86400);
+    uint64_t secOfDay = seconds % 86400;
+    // Civil date from days since 1970-01-01 (H. Hinnant's algorithm); 1601-01-01 is 134774 days before.
+    int64_t z = days - 134774 + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    systemTime->wYear = static_cast<WORD>(year);
+    systemTime->wMonth = static_cast<WORD>(month);
+    systemTime->wDay = static_cast<WORD>(day);
+    systemTime->wDayOfWeek = static_cast<WORD>((days + 1) % 7); // 1601-01-01 was a Monday
+    systemTime->wHour = static_cast<WORD>(secOfDay / 3600);
+    systemTime->wMinute = static_cast<WORD>(secOfDay / 60 % 60);
+    systemTime->wSecond = static_cast<WORD>(secOfDay % 60);
+    systemTime->wMilliseconds = static_cast<WORD>(ticks / 10000 % 1000);
+    return TRUE;
+}

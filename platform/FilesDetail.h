@@ -1,0 +1,54 @@
+// Internals that Files.cpp, FileHandles.cpp and FileOps.cpp share; not for use outside platform/.
+#pragma once
+
+#include "platform/Files.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::detail {
+
+enum class PathKind {
+    DeviceRoot, // "\": the mount folders and the entries of root/
+    VolumeRoot, // "\Nand", "\Storage Card", ...
+    Entry,      // anything below one of them (need not exist)
+};
+
+struct ResolvedPath {
+    std::filesystem::path host;
+    PathKind kind = PathKind::Entry;
+    std::u16string name; // last component: as stored when it exists, else as given ("" for "\")
+};
+
+// Resolves a device path. On failure nullopt with *error = ERROR_PATH_NOT_FOUND (refused, not
+// mounted, not inserted) or ERROR_FILE_NOT_FOUND (a volume root that is not there).
+std::optional<ResolvedPath> ResolvePath(const DeviceFs& fs, std::u16string_view devicePath, DWORD* error);
+
+// The volumes that "\" lists now: device name and host folder.
+struct Volume {
+    std::u16string name;
+    std::filesystem::path host;
+};
+std::vector<Volume> ReachableVolumes(const DeviceFs& fs);
+bool IsMountName(std::u16string_view name);
+// A name the device's file systems accept: not "." or "..", none of the characters Win32 refuses
+// in names ('/' is no separator on the device, so it is refused too).
+bool ValidName(std::u16string_view name);
+
+// True when `host`, with every symbolic link followed (also dangling ones), lies inside `deviceDir`.
+bool StaysInside(const std::filesystem::path& host, const std::filesystem::path& deviceDir);
+
+// Attributes from the host's mode: READONLY without owner write, DIRECTORY, ARCHIVE for a plain file.
+DWORD AttributesOf(const struct stat& st);
+FILETIME ToFileTime(const struct timespec& t);
+void FillFindData(const struct stat& st, std::u16string_view name, WIN32_FIND_DATAW* data);
+
+// Share modes among the current session's open files. (dev, ino) identify the host file.
+bool SharingConflict(dev_t dev, ino_t ino, DWORD access, DWORD share);
+bool IsOpen(dev_t dev, ino_t ino);
+
+} // namespace platform::detail

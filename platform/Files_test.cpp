@@ -1,0 +1,592 @@
+#include "platform/Files.h"
+
+#include "platform/Drivers.h"
+#include "platform/Session.h"
+#include "platform/TempDeviceDir.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* d : {"root", "card", "nand", "nand2", "windows"}) {
+            fs::create_directories(dir.Path() / d);
+        }
+        Boot();
+    }
+    void Boot() {
+        session.reset();
+        session = std::make_unique<Session>(BootConfig{dir.Path()});
+    }
+
+    fs::path Host(const std::string& rel) const { return dir.Path() / rel; }
+    void Put(const std::string& rel, const std::string& content) const {
+        fs::create_directories(Host(rel).parent_path());
+        std::ofstream(Host(rel), std::ios::binary) << content;
+    }
+    std::string Get(const std::string& rel) const {
+        std::ifstream in(Host(rel), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static HANDLE Open(std::u16string_view name, DWORD access, DWORD share, DWORD disposition) {
+        return CreateFileW(std::u16string(name).c_str(), access, share, nullptr, disposition, 0, nullptr);
+    }
+    // The names a search finds, in order; empty with the error in *error when it finds none.
+    static std::vector<std::u16string> Names(std::u16string_view pattern, DWORD* error = nullptr) {
+        std::vector<std::u16string> out;
+        WIN32_FIND_DATAW data;
+        HANDLE h = FindFirstFileW(std::u16string(pattern).c_str(), &data);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (error != nullptr) {
+                *error = GetLastError();
+            }
+            return out;
+        }
+        do {
+            out.emplace_back(data.cFileName);
+        } while (FindNextFileW(h, &data));
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+        EXPECT_TRUE(FindClose(h));
+        return out;
+    }
+
+    TempDeviceDir dir;
+    std::unique_ptr<Session> session;
+};
+
+std::string U8(std::u16string_view s) {
+    return WideToUtf8(s);
+}
+
+TEST_F(FilesTest, DevicePathsMapToTheDeviceFolder) {
+    Put("card/foo.txt", "x");
+    Put("nand/Data/x.bin", "x");
+    Put("windows/qx.exe", "x");
+    fs::create_directories(Host("root/Temp"));
+    std::u16string long260 = u"\\Nand\\" + std::u16string(254, u'a');
+    std::u16string long261 = u"\\Nand\\" + std::u16string(255, u'a');
+    std::string long260Host = "nand/" + std::string(254, 'a');
+    struct Row {
+        std::u16string device;
+        const char* host; // nullptr: refused
+    } rows[] = {
+        {u"\\Storage Card\\foo.txt", "card/foo.txt"},
+        {u"\\STORAGE CARD\\Foo.TXT", "card/foo.txt"},
+        {u"\\storage card", "card"},
+        {u"\\Storage Card\\", "card"},
+        {u"\\Nand\\DATA\\X.BIN", "nand/Data/x.bin"},
+        {u"\\nand\\data\\new.txt", "nand/Data/new.txt"},
+        {u"\\Nand\\new\\deeper.txt", "nand/new/deeper.txt"},
+        {u"\\NAND2", "nand2"},
+        {u"\\windows\\QX.EXE", "windows/qx.exe"},
+        {u"\\Temp\\new.txt", "root/Temp/new.txt"},
+        {u"\\NandX\\y", "root/NandX/y"},
+        {u"\\", "root"},
+        {long260, long260Host.c_str()},
+        {long261, nullptr},
+        {u"Nand\\x", nullptr},
+        {u"", nullptr},
+        {u"\\Nand\\..\\registry", nullptr},
+        {u"\\..", nullptr},
+        {u"\\Nand\\.\\x", nullptr},
+        {u"\\Nand\\a/b", nullptr},
+        {u"\\Nand/x", nullptr},
+        {u"\\Nand\\a:b", nullptr},
+        {u"\\Nand\\\\x", nullptr},
+        {u"\\Nand\\*.txt", nullptr},
+        {std::u16string(u"\\Nand\\a\0b", 9), nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(U8(r.device));
+        std::optional<fs::path> host = session->Fs().Resolve(r.device);
+        if (r.host == nullptr) {
+            EXPECT_FALSE(host.has_value());
+        } else {
+            ASSERT_TRUE(host.has_value());
+            EXPECT_EQ(*host, Host(r.host));
+        }
+    }
+}
+
+TEST_F(FilesTest, NamesComeBackAsStored) {
+    Put("card/foo.txt", "abc");
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(u"\\STORAGE CARD\\FOO.TXT", &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(std::u16string(data.cFileName), u"foo.txt");
+    EXPECT_EQ(data.nFileSizeLow, 3u);
+    EXPECT_TRUE(FindClose(h));
+    EXPECT_EQ(Names(u"\\storage card\\*"), std::vector<std::u16string>{u"foo.txt"});
+    EXPECT_EQ(Names(u"\\nand2"), std::vector<std::u16string>{u"Nand2"});
+}
+
+TEST_F(FilesTest, LinksOutOfTheDeviceFolderAreRefused) {
+    TempDeviceDir outside;
+    std::ofstream(outside.Path() / "secret.txt") << "secret";
+    fs::create_directory_symlink(outside.Path(), Host("card/out"));
+    fs::create_symlink(outside.Path() / "secret.txt", Host("card/secret.txt"));
+    fs::create_symlink(outside.Path() / "planted.txt", Host("card/dangling.txt"));
+    fs::create_directory_symlink("../nand", Host("card/tonand"));
+    Put("nand/inside.txt", "in");
+
+    for (std::u16string_view p : {u"\\Storage Card\\out", u"\\Storage Card\\out\\secret.txt",
+                                  u"\\Storage Card\\secret.txt", u"\\Storage Card\\dangling.txt"}) {
+        SCOPED_TRACE(U8(p));
+        EXPECT_FALSE(session->Fs().Resolve(p).has_value());
+        EXPECT_EQ(GetFileAttributesW(std::u16string(p).c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(Open(p, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS), INVALID_HANDLE_VALUE);
+    }
+    EXPECT_FALSE(fs::exists(outside.Path() / "planted.txt"));
+    // A link that stays inside the device folder works.
+    ASSERT_TRUE(session->Fs().Resolve(u"\\Storage Card\\TONAND\\inside.txt").has_value());
+    EXPECT_NE(GetFileAttributesW(u"\\Storage Card\\tonand\\inside.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Names(u"\\Storage Card\\*"), std::vector<std::u16string>{u"tonand"});
+}
+
+TEST_F(FilesTest, NoCardFolderMeansNoCard) {
+    fs::remove_all(Host("card"));
+    EXPECT_FALSE(session->Fs().Resolve(u"\\Storage Card").has_value());
+    EXPECT_EQ(GetFileAttributesW(u"\\Storage Card"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Open(u"\\Storage Card\\x.txt", GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(Names(u"\\*"), (std::vector<std::u16string>{u"Nand", u"Nand2", u"Windows"}));
+    fs::create_directory(Host("card"));
+    EXPECT_EQ(GetFileAttributesW(u"\\Storage Card"), FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(FilesTest, UnmountedNandIsUnreachable) {
+    Put("nand/a.txt", "a");
+    session->Fs().SetMounted(u"\\Nand", false);
+    EXPECT_FALSE(session->Fs().IsMounted(u"\\NAND"));
+    EXPECT_FALSE(session->Fs().Resolve(u"\\Nand\\a.txt").has_value());
+    EXPECT_EQ(GetFileAttributesW(u"\\Nand\\a.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(Open(u"\\Nand\\a.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_NE(GetFileAttributesW(u"\\Nand2"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Names(u"\\*"), (std::vector<std::u16string>{u"Nand2", u"Storage Card", u"Windows"}));
+    session->Fs().SetMounted(u"\\Nand", true);
+    EXPECT_NE(GetFileAttributesW(u"\\Nand\\a.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(FilesTest, RootListsVolumesAndRootEntries) {
+    fs::create_directories(Host("root/Temp"));
+    Put("root/boot.ini", "x");
+    Put("root/nand", "shadowed by the volume"); // not reachable, so not listed
+    EXPECT_EQ(Names(u"\\*"), (std::vector<std::u16string>{u"boot.ini", u"Nand", u"Nand2", u"Storage Card",
+                                                          u"Temp", u"Windows"}));
+    EXPECT_EQ(Names(u"\\N*"), (std::vector<std::u16string>{u"Nand", u"Nand2"}));
+    EXPECT_EQ(GetFileAttributesW(u"\\"), FILE_ATTRIBUTE_DIRECTORY);
+    DeviceFs none{fs::path()};
+    EXPECT_FALSE(none.Resolve(u"\\").has_value());
+    EXPECT_FALSE(none.Resolve(u"\\Nand").has_value());
+}
+
+TEST(MatchWildcardTest, MatchesAsTheDevice) {
+    struct Row {
+        std::u16string_view pattern, name;
+        bool match;
+    } rows[] = {
+        {u"*", u"README", true},
+        {u"*.*", u"README", true},
+        {u"*.*", u"a.b", true},
+        {u"*.*", u".profile", true},
+        {u"*.txt", u"A.TXT", true},
+        {u"*.txt", u"a.txt.bak", false},
+        {u"m.dat", u"M.DAT", true},
+        {u"M.DAT", u"m.dat", true},
+        {u"m.dat", u"m.data", false},
+        {u"ABC?m.dat", u"ABC1m.dat", true},
+        {u"ABC?m.dat", u"abcXM.DAT", true},
+        {u"ABC?m.dat", u"ABCm.dat", false},
+        {u"ABC?m.dat", u"ABC12m.dat", false},
+        {u"?", u"a", true},
+        {u"?", u"", false},
+        {u"?", u"ab", false},
+        {u"a*b*c", u"aXXbYYc", true},
+        {u"a*b*c", u"aXXbYY", false},
+        {u"*a", u"bba", true},
+        {u"**", u"x", true},
+        {u"README.*", u"README", true},
+        {u"*.", u"README", true},
+        {u"*.", u"a.b", false},
+        {u"", u"", true},
+        {u"", u"a", false},
+        {u"\uFF41*", u"\uFF21bc", true},
+        {u"\u00e9t\u00e9", u"\u00c9T\u00c9", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(U8(r.pattern) + " on " + U8(r.name));
+        EXPECT_EQ(MatchWildcard(r.pattern, r.name), r.match);
+    }
+}
+
+TEST_F(FilesTest, FindReturnsSortedEntriesThenNoMoreFiles) {
+    Put("nand/c.txt", "ccc");
+    Put("nand/A.txt", "a");
+    Put("nand/b.dat", "bb");
+    fs::create_directories(Host("nand/sub"));
+    EXPECT_EQ(Names(u"\\Nand\\*"), (std::vector<std::u16string>{u"A.txt", u"b.dat", u"c.txt", u"sub"}));
+    EXPECT_EQ(Names(u"\\Nand\\*.*"), (std::vector<std::u16string>{u"A.txt", u"b.dat", u"c.txt", u"sub"}));
+    EXPECT_EQ(Names(u"\\NAND\\*.TXT"), (std::vector<std::u16string>{u"A.txt", u"c.txt"}));
+    EXPECT_EQ(Names(u"\\Nand\\?.dat"), std::vector<std::u16string>{u"b.dat"});
+
+    DWORD error = 0;
+    EXPECT_TRUE(Names(u"\\Nand\\*.bin", &error).empty());
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(Names(u"\\Nand\\missing\\*", &error).empty());
+    EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
+    EXPECT_TRUE(Names(u"\\Nand\\nothing.txt", &error).empty());
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(u"\\Nand\\*", &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(FindNextFileW(h, &data));
+    }
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_FALSE(FindNextFileW(h, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_FALSE(FindNextFileW(h, &data));
+    EXPECT_TRUE(FindClose(h));
+    EXPECT_FALSE(FindClose(h));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FilesTest, FindDataIsComplete) {
+    Put("nand/m.dat", "12345");
+    struct timespec times[2] = {{1245069296, 0}, {1245069296, 789000000}}; // 2009-06-15 12:34:56.789 UTC
+    ASSERT_EQ(utimensat(AT_FDCWD, Host("nand/m.dat").c_str(), times, 0), 0);
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(u"\\Nand\\M.DAT", &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FindClose(h);
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(data.nFileSizeHigh, 0u);
+    EXPECT_EQ(data.nFileSizeLow, 5u);
+    uint64_t ticks = (uint64_t{1245069296} + 11644473600u) * 10000000 + 7890000;
+    EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, static_cast<DWORD>(ticks));
+    EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, static_cast<DWORD>(ticks >> 32));
+    EXPECT_EQ(std::u16string(data.cFileName), u"m.dat");
+    SYSTEMTIME st;
+    FILETIME local;
+    ASSERT_TRUE(FileTimeToLocalFileTime(&data.ftLastWriteTime, &local));
+    ASSERT_TRUE(FileTimeToSystemTime(&local, &st));
+    EXPECT_EQ(st.wYear, 2009);
+    EXPECT_EQ(st.wMonth, 6);
+    EXPECT_EQ(st.wDay, 15);
+    EXPECT_EQ(st.wDayOfWeek, 1); // a Monday
+    EXPECT_EQ(st.wHour, 12);
+    EXPECT_EQ(st.wMinute, 34);
+    EXPECT_EQ(st.wSecond, 56);
+    EXPECT_EQ(st.wMilliseconds, 789);
+    FILETIME epoch{0, 0};
+    ASSERT_TRUE(FileTimeToSystemTime(&epoch, &st));
+    EXPECT_EQ(st.wYear, 1601);
+    EXPECT_EQ(st.wDayOfWeek, 1);
+}
+
+TEST_F(FilesTest, FindCloseClosesSearchesOnly) {
+    Put("nand/a.txt", "a");
+    HANDLE file = Open(u"\\Nand\\a.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(FindClose(file));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(CloseHandle(file));
+
+    DeviceRegistration reg;
+    reg.legacyName = u"DSK6:";
+    reg.deviceKey = u"Drivers\\Nand";
+    session->Drivers().AddDevice(std::move(reg), true);
+    DEVMGR_DEVICE_INFORMATION info{};
+    info.dwSize = sizeof info;
+    HANDLE search = FindFirstDevice(DeviceSearchByLegacyName, u"DSK6:", &info);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_EQ(session->Handles().OpenCount(), 0u);
+}
+
+TEST_F(FilesTest, CreateFileDispositions) {
+    struct Row {
+        DWORD disposition;
+        bool exists;
+        DWORD error;         // 0: opens
+        DWORD lastError;     // after a successful open
+        const char* content; // afterwards; nullptr: no file
+    } rows[] = {
+        {CREATE_NEW, false, 0, 0, ""},
+        {CREATE_NEW, true, ERROR_FILE_EXISTS, 0, "old"},
+        {CREATE_ALWAYS, false, 0, 0, ""},
+        {CREATE_ALWAYS, true, 0, ERROR_ALREADY_EXISTS, ""},
+        {OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, 0, nullptr},
+        {OPEN_EXISTING, true, 0, 0, "old"},
+        {OPEN_ALWAYS, false, 0, 0, ""},
+        {OPEN_ALWAYS, true, 0, ERROR_ALREADY_EXISTS, "old"},
+        {TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, 0, nullptr},
+        {TRUNCATE_EXISTING, true, 0, 0, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "disposition " << r.disposition << (r.exists ? " on a file" : ""));
+        fs::remove(Host("nand/f.txt"));
+        if (r.exists) {
+            Put("nand/f.txt", "old");
+        }
+        SetLastError(12345);
+        HANDLE h = Open(u"\\Nand\\f.txt", GENERIC_READ | GENERIC_WRITE, 0, r.disposition);
+        if (r.error != 0) {
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), r.error);
+        } else {
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), r.lastError);
+            EXPECT_TRUE(CloseHandle(h));
+        }
+        if (r.content == nullptr) {
+            EXPECT_FALSE(fs::exists(Host("nand/f.txt")));
+        } else {
+            EXPECT_EQ(Get("nand/f.txt"), r.content);
+        }
+    }
+    // A new file takes the name as given.
+    HANDLE h = Open(u"\\Nand\\NewName.TXT", GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_TRUE(fs::exists(Host("nand/NewName.TXT")));
+    EXPECT_EQ(Open(u"\\Nand\\missing\\x.txt", GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    fs::create_directories(Host("nand/dir"));
+    EXPECT_EQ(Open(u"\\Nand\\dir", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(FilesTest, ShareModesConflict) {
+    constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
+    struct Row {
+        DWORD access1, share1, access2, share2;
+        bool conflict;
+    } rows[] = {
+        {R, SR, R, SR, false},
+        {R, SR, W, SR | SW, true}, // the first denies writing
+        {W, SR, R, SR, true},      // the second denies the first's writing
+        {W, SR, R, SR | SW, false},
+        {W, SR, W, SR | SW, true},
+        {R | W, 0, R, SR | SW, true}, // exclusive
+        {R, SR | SW, R | W, SR | SW, false},
+        {R | W, SR | SW, R, SR, true}, // the second denies the first's writing
+        {0, 0, R, SR, true},           // an open without access still denies sharing
+        {R, SR, 0, 0, true},
+        {0, SR | SW, 0, SR | SW, false},
+    };
+    Put("nand/s.bin", "data");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << r.access1 << "/" << r.share1 << " then " << r.access2 << "/" << r.share2);
+        HANDLE first = Open(u"\\Nand\\s.bin", r.access1, r.share1, OPEN_EXISTING);
+        ASSERT_NE(first, INVALID_HANDLE_VALUE);
+        HANDLE second = Open(u"\\NAND\\S.BIN", r.access2, r.share2, OPEN_EXISTING);
+        if (r.conflict) {
+            EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        } else {
+            EXPECT_NE(second, INVALID_HANDLE_VALUE);
+        }
+        if (second != INVALID_HANDLE_VALUE) {
+            CloseHandle(second);
+        }
+        CloseHandle(first);
+        HANDLE after = Open(u"\\Nand\\s.bin", r.access2, r.share2, OPEN_EXISTING);
+        EXPECT_NE(after, INVALID_HANDLE_VALUE) << "conflicts end with the first handle";
+        CloseHandle(after);
+    }
+    // CREATE_ALWAYS that conflicts must not empty the file.
+    HANDLE reader = Open(u"\\Nand\\s.bin", R, SR, OPEN_EXISTING);
+    EXPECT_EQ(Open(u"\\Nand\\s.bin", W, SR, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(Get("nand/s.bin"), "data");
+    EXPECT_FALSE(DeleteFileW(u"\\Nand\\s.bin"));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    CloseHandle(reader);
+}
+
+TEST_F(FilesTest, ReadWriteSeekAndSize) {
+    HANDLE h = Open(u"\\Nand\\rw.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "hello", 5, &n, nullptr));
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(Get("nand/rw.bin"), "hello"); // on the host at once: no buffering
+    EXPECT_EQ(SetFilePointer(h, 2, nullptr, FILE_BEGIN), 2u);
+    char buf[16] = {};
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "llo");
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(n, 0u); // the end
+    EXPECT_EQ(SetFilePointer(h, -1, nullptr, FILE_END), 4u);
+    EXPECT_EQ(SetFilePointer(h, -10, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    DWORD high = 7;
+    EXPECT_EQ(GetFileSize(h, &high), 5u);
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(SetFilePointer(h, 3, nullptr, FILE_BEGIN), 3u);
+    ASSERT_TRUE(SetEndOfFile(h));
+    EXPECT_EQ(Get("nand/rw.bin"), "hel");
+    EXPECT_TRUE(FlushFileBuffers(h));
+    FILETIME created{}, accessed{}, written{};
+    ASSERT_TRUE(GetFileTime(h, &created, &accessed, &written));
+    EXPECT_NE(written.dwHighDateTime, 0u);
+    CloseHandle(h);
+
+    h = Open(u"\\Nand\\rw.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(SetEndOfFile(h));
+    CloseHandle(h);
+    EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+class NullDriver : public StreamDriver {
+public:
+    BOOL IoControl(DWORD, std::span<const BYTE>, std::span<BYTE>, DWORD*) override { return TRUE; }
+};
+
+TEST_F(FilesTest, DeviceNamesOpenDrivers) {
+    session->Drivers().Register(u"NDF1:", std::make_shared<NullDriver>());
+    HANDLE h = Open(u"ndf1:", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_NE(session->Handles().Get<DeviceHandle>(h), nullptr);
+    char b = 0;
+    DWORD n = 0;
+    EXPECT_FALSE(ReadFile(h, &b, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_FALSE(WriteFile(h, &b, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    CloseHandle(h);
+    EXPECT_EQ(Open(u"XYZ9:", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_AVAILABLE);
+}
+
+TEST_F(FilesTest, ReadOnlyFilesCannotBeChanged) {
+    Put("nand/ro.txt", "keep");
+    Put("nand/src.txt", "new");
+    ASSERT_TRUE(SetFileAttributesW(u"\\Nand\\RO.TXT", FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(GetFileAttributesW(u"\\Nand\\ro.txt"), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(fs::status(Host("nand/ro.txt")).permissions() & fs::perms::owner_write, fs::perms::none);
+
+    EXPECT_EQ(Open(u"\\Nand\\ro.txt", GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Open(u"\\Nand\\ro.txt", GENERIC_READ, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(DeleteFileW(u"\\Nand\\ro.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(CopyFileW(u"\\Nand\\src.txt", u"\\Nand\\ro.txt", FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Get("nand/ro.txt"), "keep");
+    HANDLE h = Open(u"\\Nand\\ro.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+
+    ASSERT_TRUE(SetFileAttributesW(u"\\Nand\\ro.txt", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(GetFileAttributesW(u"\\Nand\\ro.txt"), FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(fs::status(Host("nand/ro.txt")).permissions(), static_cast<fs::perms>(0644));
+    EXPECT_TRUE(DeleteFileW(u"\\Nand\\ro.txt"));
+    EXPECT_EQ(GetFileAttributesW(u"\\Nand\\ro.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetFileAttributesW(u"\\Nand\\nodir\\ro.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(FilesTest, CopyFileFailIfExists) {
+    Put("nand/a.txt", "AAA");
+    Put("card/b.txt", "BBB");
+    struct Row {
+        const char16_t* from;
+        const char16_t* to;
+        BOOL failIfExists;
+        BOOL ok;
+        DWORD error;
+        const char* toContent;
+    } rows[] = {
+        {u"\\Nand\\a.txt", u"\\Storage Card\\b.txt", TRUE, FALSE, ERROR_FILE_EXISTS, "BBB"},
+        {u"\\Nand\\a.txt", u"\\Storage Card\\B.TXT", FALSE, TRUE, 0, "AAA"},
+        {u"\\Nand\\missing.txt", u"\\Storage Card\\b.txt", FALSE, FALSE, ERROR_FILE_NOT_FOUND, "AAA"},
+        {u"\\Nand\\a.txt", u"\\Storage Card\\none\\b.txt", FALSE, FALSE, ERROR_PATH_NOT_FOUND, "AAA"},
+        {u"\\Nand\\a.txt", u"\\Nand\\A.txt", FALSE, FALSE, ERROR_SHARING_VIOLATION, "AAA"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(U8(r.from) + " -> " + U8(r.to));
+        EXPECT_EQ(CopyFileW(r.from, r.to, r.failIfExists), r.ok);
+        if (!r.ok) {
+            EXPECT_EQ(GetLastError(), r.error);
+        }
+        EXPECT_EQ(Get("card/b.txt"), r.toContent);
+    }
+    EXPECT_TRUE(CopyFileW(u"\\Nand\\a.txt", u"\\Nand\\new.txt", TRUE));
+    EXPECT_EQ(Get("nand/new.txt"), "AAA");
+    // Attributes and the write time go with the content.
+    ASSERT_TRUE(SetFileAttributesW(u"\\Nand\\a.txt", FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(CopyFileW(u"\\Nand\\a.txt", u"\\Nand\\ro-copy.txt", TRUE));
+    EXPECT_EQ(GetFileAttributesW(u"\\Nand\\ro-copy.txt"), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(fs::last_write_time(Host("nand/ro-copy.txt")), fs::last_write_time(Host("nand/a.txt")));
+    EXPECT_EQ(session->Handles().OpenCount(), 0u);
+}
+
+TEST_F(FilesTest, DirectoriesAndMoves) {
+    EXPECT_TRUE(CreateDirectoryW(u"\\Nand\\Dir", nullptr));
+    EXPECT_EQ(GetFileAttributesW(u"\\nand\\dir"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_FALSE(CreateDirectoryW(u"\\Nand\\DIR", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(CreateDirectoryW(u"\\Nand\\none\\sub", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(CreateDirectoryW(u"\\Nand", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+
+    Put("nand/Dir/f.txt", "f");
+    EXPECT_FALSE(RemoveDirectoryW(u"\\Nand\\Dir"));
+    EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+    EXPECT_FALSE(DeleteFileW(u"\\Nand\\Dir"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(RemoveDirectoryW(u"\\Nand\\Dir\\f.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+    EXPECT_FALSE(RemoveDirectoryW(u"\\Nand"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+    EXPECT_TRUE(MoveFileW(u"\\Nand\\dir\\F.TXT", u"\\Storage Card\\g.txt"));
+    EXPECT_EQ(Get("card/g.txt"), "f");
+    Put("card/h.txt", "h");
+    EXPECT_FALSE(MoveFileW(u"\\Storage Card\\g.txt", u"\\Storage Card\\H.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(MoveFileW(u"\\Storage Card\\nothing", u"\\Storage Card\\x"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(MoveFileW(u"\\Storage Card\\g.txt", u"\\Storage Card\\G.TXT")); // another case only
+    EXPECT_EQ(Names(u"\\Storage Card\\g*"), std::vector<std::u16string>{u"G.TXT"});
+    EXPECT_TRUE(MoveFileW(u"\\Nand\\Dir", u"\\Nand\\Moved"));
+    EXPECT_TRUE(RemoveDirectoryW(u"\\Nand\\moved"));
+    EXPECT_EQ(GetFileAttributesW(u"\\Nand\\Moved"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(FilesTest, ModuleFileName) {
+    WCHAR buf[64];
+    EXPECT_EQ(GetModuleFileNameW(nullptr, buf, 64), 21u);
+    EXPECT_EQ(std::u16string(buf), u"\\Windows\\qxupdate.exe");
+    WCHAR small[8];
+    EXPECT_EQ(GetModuleFileNameW(nullptr, small, 8), 8u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::u16string(small), u"\\Window");
+}
+
+} // namespace
