@@ -22,6 +22,7 @@ constexpr DWORD REG_MULTI_SZ = 7;
 constexpr DWORD KEY_ALL_ACCESS = 0xF003F;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+constexpr DWORD ERROR_MORE_DATA = 234; // RegQueryValueExW: the buffer is too small
 
 namespace platform {
 
@@ -52,9 +53,11 @@ public:
     bool Parse(const std::string& text);
 
 private:
-    void Save() const;
+    // Writes the file atomically; false (reported on stderr, once) when that failed.
+    bool Save() const;
 
     std::filesystem::path m_file;
+    mutable bool m_reportedSaveFailure = false;
     // Canonical key path (as first created) -> values (name as stored -> value).
     std::map<std::u16string, std::map<std::u16string, Value>> m_keys;
 };
