@@ -16,6 +16,7 @@ constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD ERROR_NOT_OWNER = 288; // ReleaseMutex of a mutex that nobody owns
 
 namespace platform {
 
