@@ -83,12 +83,13 @@ TEST_F(WindowTest, TimersRunOnTheVirtualClockWithoutCatchUp) {
     while (fired.size() < 3 && GetMessageW(&msg, nullptr, 0, 0)) {
         if (msg.message == WM_TIMER) {
             fired.push_back(Now());
-            // A handler that takes 250 ms makes the timer late once, not three times.
+            // A handler that takes 250 ms makes the timer late: it fires once when taken, not once per
+            // missed period.
             session.GetClock().Sleep(250);
         }
         DispatchMessageW(&msg);
     }
-    EXPECT_EQ(fired, (std::vector<uint64_t>{100, 450, 800}));
+    EXPECT_EQ(fired, (std::vector<uint64_t>{100, 350, 600}));
     KillTimer(w, 5);
     Drain(session);
     EXPECT_TRUE(session.Windows().Quiet());

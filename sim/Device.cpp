@@ -28,6 +28,10 @@ std::unique_ptr<Device> Device::Boot(const std::filesystem::path& dir, const Run
     d->m_session = std::make_unique<platform::Session>(config);
     d->m_session->Debug().SetEcho(options.debugEcho);
     d->m_hardware = std::make_unique<Hardware>(*d->m_session, dir, *settings);
+    if (!d->m_hardware->Problems().empty()) {
+        *error = d->m_hardware->Problems().front();
+        return nullptr;
+    }
     d->m_screens = std::make_unique<ScreenRecorder>(d->m_session->GetScreen(), options.screensDir);
     if (!d->m_screens->Error().empty()) {
         *error = d->m_screens->Error();
@@ -40,7 +44,7 @@ std::unique_ptr<Device> Device::Boot(const std::filesystem::path& dir, const Run
     if (options.simulatorWindowUntil > 0) {
         d->m_simulatorWindow = std::make_unique<CWnd>();
         d->m_simulatorWindow->m_hWnd = wm.Create(u"TALVO SIM", u"TALVO Simulator", WS_POPUP, 0, {0, 0, 1, 1},
-                                                  nullptr, 0, d->m_simulatorWindow.get());
+                                                 nullptr, 0, d->m_simulatorWindow.get());
         UserAction close{UserAction::Kind::Device};
         close.at = options.simulatorWindowUntil;
         close.label = "simulator window closes";

@@ -13,22 +13,25 @@ namespace sim {
 
 struct UserAction {
     enum class Kind {
-        Key,      // press and release a key (with Shift held when `shift`)
+        Key, // press and release a key (with Shift held when `shift`)
         KeyDown,
         KeyUp,
-        Tap,      // pen down and up at `pt`
+        Tap, // pen down and up at `pt`
         PenDown,
         PenUp,
         CardOut,
         CardIn,
-        Device,   // anything else the device does (power, battery): `deviceAction` runs
-    } kind;
+        Device, // anything else the device does (power, battery): `deviceAction` runs
+    };
+    explicit UserAction(Kind k) : kind(k) {}
+
+    Kind kind;
     UINT vk = 0;
     bool shift = false;
     POINT pt{};
     std::optional<uint64_t> at; // clock time; none: when the device is idle
     std::function<void()> deviceAction;
-    std::string label;          // for reports
+    std::string label; // for reports
 
     static UserAction Press(UINT vk, std::optional<uint64_t> at = std::nullopt);
     static UserAction ShiftPress(UINT vk, std::optional<uint64_t> at = std::nullopt);

@@ -1,7 +1,9 @@
 #include "ui/StepDlg.h"
 
+#include "platform/Sync.h"
 #include "ui/UiTestFixture.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -104,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Results, StepResultTest,
                                            ResultCase{42, 0, false, false}));
 
 TEST_F(StepEngineTest, PassContinueAndOtherCodesRunTheNamedStep) {
-    for (int32_t result : {StepContinue, StepPassContinue, 42}) {
+    for (int32_t result : {int32_t{StepContinue}, int32_t{StepPassContinue}, int32_t{42}}) {
         Boot();
         TestStepDlg dlg;
         dlg.m_dwState = STATE_AUTO_ADVANCE;
@@ -235,10 +237,12 @@ TEST_P(MarkTest, MarkIsDrawnAtItsPlace) {
     dlg.results[0] = c.result;
     dlg.nextSteps[0] = STEP_NONE;
     Run(dlg);
+    // Mark positions are in client coordinates.
+    const RECT client = S().Windows().ClientRect(dlg.m_hWnd);
     // The marks' artwork is black on white: some black inside the rectangle, none just outside it.
     auto blackIn = [&](RECT r) {
-        for (int y = r.top; y < r.bottom; ++y) {
-            for (int x = r.left; x < r.right; ++x) {
+        for (int y = client.top + r.top; y < std::min(client.top + r.bottom, client.bottom); ++y) {
+            for (int x = client.left + r.left; x < std::min(client.left + r.right, client.right); ++x) {
                 if (Pixel(x, y) == RGB(0, 0, 0)) {
                     return true;
                 }
@@ -264,9 +268,12 @@ TEST_F(StepEngineTest, FailedStepTurnsTheScreenLightRed) {
     dlg.results[0] = StepHalt;
     Run(dlg);
     const COLORREF red = As565(kFailBackColor);
-    for (POINT p : {POINT{0, 0}, POINT{799, 479}, POINT{100, 400}, POINT{499, 300}}) {
+    const RECT client = S().Windows().ClientRect(dlg.m_hWnd);
+    for (POINT p : {POINT{client.left, client.top}, POINT{client.right - 1, client.bottom - 1},
+                    POINT{100, 400}, POINT{client.left + 499, client.top + 300}}) {
         EXPECT_EQ(Pixel(p.x, p.y), red) << p.x << "," << p.y;
     }
+    EXPECT_EQ(Pixel(client.left + 600, client.top + 320), RGB(0, 0, 0)) << "the X mark's centre";
 }
 
 TEST_F(StepEngineTest, PassMarkLeavesTheBackgroundWhite) {

@@ -1,0 +1,85 @@
+#include "Commands.h"
+#include "sim/DeviceMaker.h"
+
+#include <cstdio>
+
+namespace qxsim {
+
+const char* const kInitHelp =
+    "usage: qxsim init DIR [OPTIONS]\n"
+    "\n"
+    "Makes a new device folder DIR as the factory leaves a QX-TM5: NAND store with boot block,\n"
+    "OS and DIAG images, dictionary data, settings file, MCU firmware, registry. No card is\n"
+    "inserted. DIR must not exist or be empty.\n"
+    "\n"
+    "options:\n"
+    "  --mcu V       installed MCU firmware version, e.g. 1.23 (default 1.00)\n"
+    "  --diag V      installed DIAG image version, e.g. 1.05000 (default 1.00000)\n"
+    "  --os V        installed OS image version (default 1.00000)\n"
+    "  --dic V       installed dictionary data version (default 1.00000)\n"
+    "  --prefix P    file-name prefix of the update packages (default TM5_)\n"
+    "  --folder F    card folder of the update packages (default QXTM5)\n"
+    "  --seed N      seed of the generated image contents (default 1)\n";
+
+bool ParseDeviceOptions(Args& args, sim::DeviceOptions& options, std::string* error) {
+    for (bool progress = true; progress && !args.Empty();) {
+        progress = false;
+        struct Text {
+            const char* name;
+            std::string* target;
+        };
+        const Text texts[] = {{"--mcu", &options.mcuVersion},   {"--diag", &options.diagVersion},
+                              {"--os", &options.osVersion},     {"--dic", &options.dicVersion},
+                              {"--prefix", &options.pkgPrefix}, {"--folder", &options.pkgFolder}};
+        for (const Text& t : texts) {
+            error->clear();
+            if (auto v = args.Option(t.name, error)) {
+                *t.target = *v;
+                progress = true;
+                break;
+            }
+            if (!error->empty()) {
+                return false;
+            }
+        }
+        if (progress) {
+            continue;
+        }
+        if (auto v = args.Option("--seed", error)) {
+            try {
+                options.seed = static_cast<uint32_t>(std::stoul(*v));
+            } catch (...) {
+                *error = "--seed needs a number";
+                return false;
+            }
+            progress = true;
+        } else if (!error->empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int InitCommand(Args& args) {
+    auto dir = args.Positional();
+    if (!dir) {
+        return Fail("init: no device folder given (see qxsim init --help)");
+    }
+    sim::DeviceOptions options;
+    std::string error;
+    if (!ParseDeviceOptions(args, options, &error)) {
+        return Fail("init: " + error);
+    }
+    if (!args.Empty()) {
+        return Fail("init: unknown option '" + args.Peek() + "'");
+    }
+    if (!sim::MakeDevice(*dir, options, &error)) {
+        return Fail("init: " + error);
+    }
+    std::printf("made device %s (MCU %s, DIAG %s, OS %s, dictionary %s)\n", dir->c_str(),
+                options.mcuVersion.c_str(), options.diagVersion.c_str(), options.osVersion.c_str(),
+                options.dicVersion.c_str());
+    return kExitOk;
+}
+
+} // namespace qxsim
