@@ -37,6 +37,10 @@ public:
     // Resizes and clears (the device's display mode at boot).
     void Resize(int width, int height);
 
+    // The resource id of the last bitmap drawn over the whole screen (0 for none): what the user
+    // sees as "the screen" on this device, whose screens are full-screen bitmaps.
+    int shownBitmap = 0;
+
 private:
     int m_width;
     int m_height;
@@ -116,6 +120,13 @@ constexpr UINT DT_LEFT = 0x0000;
 constexpr UINT DT_CENTER = 0x0001;
 constexpr UINT DT_VCENTER = 0x0004;
 constexpr UINT DT_SINGLELINE = 0x0020;
+constexpr UINT DT_RIGHT = 0x0002;
+constexpr UINT DT_BOTTOM = 0x0008;
+constexpr UINT DT_NOCLIP = 0x0100;
+// Background mode of text: OPAQUE fills each character cell with the background colour first.
+constexpr int TRANSPARENT = 1;
+constexpr int OPAQUE = 2;
+constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 constexpr LONG FW_NORMAL = 400;
 constexpr LONG FW_BOLD = 700;
 
@@ -131,6 +142,8 @@ public:
     // A bitmap of `bitCount` bits per pixel (1, 8, 16 or 24), rows bottom-up like a DIB when
     // `bottomUp`. 16-bit pixels are 5-6-5; 1- and 8-bit pixels index `palette`.
     BitmapObject(int width, int height, int bitCount, bool bottomUp, std::vector<RGBQUAD> palette);
+    BitmapObject(const BitmapObject&) = delete;
+    BitmapObject& operator=(const BitmapObject&) = delete;
     Surface& Pixels() { return *m_surface; }
     const Surface& Pixels() const { return *m_surface; }
     int Width() const;
@@ -139,6 +152,10 @@ public:
     int Stride() const { return m_stride; }
     // The pixel memory as a DIB section exposes it (rows padded to 4 bytes).
     BYTE* Bits() { return m_bits.data(); }
+    const BYTE* Bits() const { return m_bits.data(); }
+    size_t BitsSize() const { return m_bits.size(); }
+    bool BottomUp() const { return m_bottomUp; }
+    const std::vector<RGBQUAD>& Palette() const { return m_palette; }
     int resourceId = 0; // the bitmap resource it was loaded from, 0 for none
 
 private:
@@ -146,6 +163,8 @@ private:
     int m_stride;
     std::vector<BYTE> m_bits;
     std::unique_ptr<Surface> m_surface;
+    bool m_bottomUp;
+    std::vector<RGBQUAD> m_palette;
 };
 
 class BrushObject : public GdiObject {
@@ -163,9 +182,9 @@ public:
 // A device context: where drawing goes and with which state.
 class DeviceContext {
 public:
-    Surface* target = nullptr;     // the screen for a window DC; the selected bitmap for a memory DC
-    POINT origin{};                // window DCs: the client area's top left on the screen
-    std::vector<RECT> visible;     // window DCs: the parts of the screen it may draw on (screen coords)
+    Surface* target = nullptr; // the screen for a window DC; the selected bitmap for a memory DC
+    POINT origin{};            // window DCs: the client area's top left on the screen
+    std::vector<RECT> visible; // window DCs: the parts of the screen it may draw on (screen coords)
     bool clipToVisible = false;
     COLORREF bkColor = 0x00FFFFFF;
     COLORREF textColor = 0x00000000;
@@ -174,7 +193,8 @@ public:
     BrushObject* brush = nullptr;
     FontObject* font = nullptr;
     bool isMemory = false;
-    void* window = nullptr;        // the window of a window DC
+    void* window = nullptr; // the window of a window DC
+    int bkMode = OPAQUE;
 };
 
 // Fixed metrics of the dialog fonts: average character width and cell height in pixels, which
@@ -189,13 +209,24 @@ FontMetrics MetricsFor(const LOGFONTW& font);
 LOGFONTW MakeLogFont(std::u16string_view face, int pointSize, LONG weight = FW_NORMAL);
 
 // A window DC onto the screen: the window manager gives the client origin and what is visible.
+// Released with DeleteDC.
 DeviceContext* CreateWindowDC(Screen& screen, POINT origin, std::vector<RECT> visible, void* window);
+
+// DCs and GDI objects alive (stock objects not counted), so tests can check that nothing leaks.
+struct GdiCounts {
+    size_t dcs = 0;
+    size_t objects = 0;
+};
+GdiCounts CountGdiObjects();
 
 // Bitmap resources: the program's resource section maps ids to BMP file images.
 using BitmapResourceLookup = std::span<const BYTE> (*)(int id);
 void SetBitmapResources(BitmapResourceLookup lookup);
 // Decodes a BMP file image (1, 8, 24 bits, uncompressed, bottom-up or top-down). Null when damaged.
+// The bitmap is a GDI object: release it with DeleteObject.
 BitmapObject* DecodeBmp(std::span<const BYTE> file);
+// The BMP file image of a bitmap, in its own depth, row order and palette.
+std::vector<BYTE> EncodeBmp(const BitmapObject& bitmap);
 
 } // namespace platform
 
@@ -212,7 +243,8 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 BOOL DeleteObject(HGDIOBJ object);
 HBRUSH CreateSolidBrush(COLORREF color);
 HFONT CreateFontIndirectW(const LOGFONTW* font);
-HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD offset);
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 // A bitmap resource by id (MAKEINTRESOURCE form: the id as the name pointer's value).
 HBITMAP LoadBitmapW(HINSTANCE instance, int resourceId);
@@ -226,7 +258,10 @@ COLORREF SetBkColor(HDC dc, COLORREF color);
 COLORREF GetBkColor(HDC dc);
 COLORREF SetTextColor(HDC dc, COLORREF color);
 COLORREF GetTextColor(HDC dc);
+int SetBkMode(HDC dc, int mode);
+int GetBkMode(HDC dc);
 COLORREF GetPixel(HDC dc, int x, int y);
-BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const int* dx);
+BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
+                 const int* dx);
 BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* fit, int* dx, SIZE* size);
 int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format);

@@ -1,0 +1,192 @@
+// Block transfers and fills: BitBlt, StretchBlt, PatBlt, FillRect, GetPixel.
+#include "platform/Canvas.h"
+#include "platform/GdiTable.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+using platform::Canvas;
+using platform::ClampedRect;
+using platform::GdiTable;
+
+namespace {
+
+// The colour a pattern raster operation writes, or none for an operation that needs a source.
+std::optional<COLORREF> PatternColour(const platform::DeviceContext& dc, DWORD rop) {
+    switch (rop) {
+    case PATCOPY:
+        return dc.brush != nullptr ? dc.brush->color : 0x00FFFFFF;
+    case BLACKNESS:
+        return 0x00000000;
+    case WHITENESS:
+        return 0x00FFFFFF;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool IsSourceRop(DWORD rop) {
+    return rop == SRCCOPY || rop == SRCAND || rop == SRCPAINT;
+}
+
+COLORREF Combine(DWORD rop, COLORREF source, COLORREF destination) {
+    switch (rop) {
+    case SRCAND:
+        return source & destination;
+    case SRCPAINT:
+        return source | destination;
+    default:
+        return source;
+    }
+}
+
+// The source rectangle's pixels as they are before anything is written, so a blit within one
+// surface reads none of its own output. Only the part inside the source surface is kept; the rest
+// reads as black.
+class SourceBlock {
+public:
+    SourceBlock(const Canvas& source, int x, int y, int width, int height) : m_surface(source.Target()) {
+        POINT o = source.Origin();
+        m_left = int64_t{x} + o.x;
+        m_top = int64_t{y} + o.y;
+        int64_t left = std::max<int64_t>(m_left, 0);
+        int64_t top = std::max<int64_t>(m_top, 0);
+        int64_t right = std::min<int64_t>(m_left + width, m_surface.Width());
+        int64_t bottom = std::min<int64_t>(m_top + height, m_surface.Height());
+        if (left >= right || top >= bottom) {
+            return;
+        }
+        m_inside = ClampedRect(left, top, right, bottom);
+        m_pixels.reserve(static_cast<size_t>(m_inside.Width()) * static_cast<size_t>(m_inside.Height()));
+        for (LONG row = m_inside.top; row < m_inside.bottom; ++row) {
+            for (LONG col = m_inside.left; col < m_inside.right; ++col) {
+                m_pixels.push_back(m_surface.GetPixel(col, row));
+            }
+        }
+    }
+    // The pixel at a column and row of the source rectangle.
+    COLORREF At(int col, int row) const {
+        int64_t px = m_left + col;
+        int64_t py = m_top + row;
+        if (px < m_inside.left || px >= m_inside.right || py < m_inside.top || py >= m_inside.bottom) {
+            return 0;
+        }
+        return m_pixels[static_cast<size_t>(py - m_inside.top) * static_cast<size_t>(m_inside.Width()) +
+                        static_cast<size_t>(px - m_inside.left)];
+    }
+
+private:
+    const platform::Surface& m_surface;
+    int64_t m_left = 0;
+    int64_t m_top = 0;
+    RECT m_inside{};
+    std::vector<COLORREF> m_pixels;
+};
+
+// A blit that covers the whole screen changes what the user sees as the screen: remember which
+// bitmap resource it showed (0 for any other picture).
+void NoteScreenBitmap(const platform::DeviceContext& destination, const platform::DeviceContext& source,
+                      const RECT& logical) {
+    auto* screen = dynamic_cast<platform::Screen*>(destination.target);
+    if (screen == nullptr || destination.isMemory) {
+        return;
+    }
+    const POINT o = destination.origin;
+    if (int64_t{logical.left} + o.x <= 0 && int64_t{logical.top} + o.y <= 0 &&
+        int64_t{logical.right} + o.x >= screen->Width() &&
+        int64_t{logical.bottom} + o.y >= screen->Height()) {
+        screen->shownBitmap = source.isMemory && source.bitmap != nullptr ? source.bitmap->resourceId : 0;
+    }
+}
+
+BOOL PatternBlt(platform::DeviceContext& dc, int x, int y, int width, int height, COLORREF color) {
+    if (width < 0 || height < 0) {
+        return FALSE;
+    }
+    Canvas(dc).Fill(ClampedRect(x, y, int64_t{x} + width, int64_t{y} + height), color);
+    return TRUE;
+}
+
+} // namespace
+
+BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
+                int srcHeight, DWORD rop) {
+    GdiTable& table = GdiTable::Instance();
+    platform::DeviceContext* destination = table.Dc(dst);
+    if (destination == nullptr) {
+        return FALSE;
+    }
+    if (auto color = PatternColour(*destination, rop)) {
+        return PatternBlt(*destination, x, y, width, height, *color);
+    }
+    platform::DeviceContext* source = table.Dc(src);
+    if (source == nullptr || !IsSourceRop(rop) || destination->target == nullptr ||
+        source->target == nullptr) {
+        return FALSE;
+    }
+    // Mirroring by negative sizes is not used on the device.
+    if (width < 0 || height < 0 || srcWidth < 0 || srcHeight < 0) {
+        return FALSE;
+    }
+    if (width == 0 || height == 0 || srcWidth == 0 || srcHeight == 0) {
+        return TRUE;
+    }
+    Canvas to(*destination);
+    Canvas from(*source);
+    SourceBlock block(from, srcX, srcY, srcWidth, srcHeight);
+    platform::Surface& target = to.Target();
+    POINT o = to.Origin();
+    const RECT drawn = ClampedRect(x, y, int64_t{x} + width, int64_t{y} + height);
+    NoteScreenBitmap(*destination, *source, drawn);
+    // Nearest neighbour: destination column dx shows source column srcX + dx * srcWidth / width.
+    to.ForEach(drawn, [&](LONG sx, LONG sy) {
+        int64_t dx = int64_t{sx} - o.x - x;
+        int64_t dy = int64_t{sy} - o.y - y;
+        int col = static_cast<int>(dx * srcWidth / width);
+        int row = static_cast<int>(dy * srcHeight / height);
+        target.SetPixel(sx, sy, Combine(rop, block.At(col, row), target.GetPixel(sx, sy)));
+    });
+    return TRUE;
+}
+
+BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop) {
+    return StretchBlt(dst, x, y, width, height, src, srcX, srcY, width, height, rop);
+}
+
+BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
+    platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
+    if (target == nullptr) {
+        return FALSE;
+    }
+    auto color = PatternColour(*target, rop);
+    if (!color) {
+        return FALSE;
+    }
+    return PatternBlt(*target, x, y, width, height, *color);
+}
+
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+    GdiTable& table = GdiTable::Instance();
+    platform::DeviceContext* target = table.Dc(dc);
+    platform::BrushObject* fill = table.Find<platform::BrushObject>(brush);
+    if (target == nullptr || rect == nullptr || fill == nullptr) {
+        return 0;
+    }
+    Canvas(*target).Fill(*rect, fill->color);
+    return 1;
+}
+
+COLORREF GetPixel(HDC dc, int x, int y) {
+    platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
+    if (target == nullptr || target->target == nullptr) {
+        return CLR_INVALID;
+    }
+    Canvas canvas(*target);
+    if (!canvas.Visible(x, y)) {
+        return CLR_INVALID;
+    }
+    POINT o = canvas.Origin();
+    return canvas.Target().GetPixel(x + o.x, y + o.y);
+}

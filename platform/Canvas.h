@@ -1,0 +1,63 @@
+// Drawing through a DC: logical coordinates mapped onto the DC's surface and clipped to what the
+// DC may touch (a memory DC its bitmap, a window DC the visible parts of its window).
+#pragma once
+
+#include "platform/Gdi.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+RECT Intersect(const RECT& a, const RECT& b);
+// A rectangle from wide coordinates, kept within a range where adding a DC's origin cannot overflow.
+RECT ClampedRect(int64_t left, int64_t top, int64_t right, int64_t bottom);
+
+class Canvas {
+public:
+    explicit Canvas(DeviceContext& dc);
+
+    Surface& Target() const { return *m_target; }
+    POINT Origin() const { return m_origin; }
+    // Narrows drawing to a rectangle in logical coordinates.
+    void ClipTo(const RECT& logical);
+    bool Visible(int x, int y) const; // logical coordinates
+
+    // Calls f(surfaceX, surfaceY) once for every drawable pixel of a logical rectangle.
+    template <class F> void ForEach(const RECT& logical, F f) const {
+        RECT r = ToSurface(logical);
+        for (size_t i = 0; i < m_clip.size(); ++i) {
+            RECT part = Intersect(r, m_clip[i]);
+            for (LONG y = part.top; y < part.bottom; ++y) {
+                for (LONG x = part.left; x < part.right; ++x) {
+                    if (!CoveredBefore(i, x, y)) {
+                        f(x, y);
+                    }
+                }
+            }
+        }
+    }
+
+    void Fill(const RECT& logical, COLORREF color) const;
+
+private:
+    RECT ToSurface(const RECT& logical) const {
+        return ClampedRect(int64_t{logical.left} + m_origin.x, int64_t{logical.top} + m_origin.y,
+                           int64_t{logical.right} + m_origin.x, int64_t{logical.bottom} + m_origin.y);
+    }
+    // Overlapping visible rectangles must not draw a pixel twice (blending would count it twice).
+    bool CoveredBefore(size_t index, LONG x, LONG y) const {
+        for (size_t j = 0; j < index; ++j) {
+            if (m_clip[j].Contains(x, y)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Surface* m_target;
+    POINT m_origin;
+    std::vector<RECT> m_clip; // surface coordinates, inside the surface
+};
+
+} // namespace platform
