@@ -24,6 +24,11 @@ void Clock::Sleep(uint64_t ms) {
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
+    if (afterSleep && !m_inAfterSleep) {
+        m_inAfterSleep = true;
+        afterSleep();
+        m_inAfterSleep = false;
+    }
 }
 
 void Clock::WaitUntil(uint64_t t) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 
@@ -22,10 +23,15 @@ public:
     // Waits until time `t` (no effect when it has passed).
     void WaitUntil(uint64_t t);
 
+    // Runs after every Sleep: what the device does at a given time (a card inserted, a key pressed)
+    // happens while the program sleeps, too.
+    std::function<void()> afterSleep;
+
 private:
     Mode m_mode;
     uint64_t m_virtualNow = 0;
     uint64_t m_realStart = 0;
+    bool m_inAfterSleep = false;
 };
 
 } // namespace platform

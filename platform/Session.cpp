@@ -22,10 +22,12 @@ Session::Session(const BootConfig& config) : m_config(config), m_clock(config.cl
     m_objects = std::make_unique<ObjectNamespace>();
     m_screen = std::make_unique<Screen>(config.screenWidth, config.screenHeight);
     m_windows = std::make_unique<WindowManager>();
+    m_clock.afterSleep = [this] { m_windows->TakeDueInput(); };
 }
 
 Session::~Session() {
     // Windows go first: their destruction may still draw or close handles.
+    m_clock.afterSleep = nullptr;
     m_windows.reset();
     m_screen.reset();
     m_objects.reset();

@@ -188,6 +188,8 @@ public:
     // ---- input
     void SetInput(InputSource* source) { m_input = source; }
     void Inject(const InputEvent& e);
+    // Takes the input and device actions that are due by now; true when any was taken.
+    bool TakeDueInput();
     int16_t KeyState(UINT vk) const;
     UINT RegisterMessage(std::u16string_view name);
 
@@ -209,7 +211,6 @@ private:
 
     Window* NextToPaint() const;
     bool TakeDueTimer(MSG& msg);
-    bool TakeDueInput();
     void Track(const MSG& msg);
     void Exposed(const RECT& r);
 
