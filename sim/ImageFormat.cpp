@@ -119,6 +119,24 @@ std::vector<uint8_t> BuildBootBlock(std::string_view osVersion, uint32_t seed) {
     return block;
 }
 
+void WriteBootBlockVersion(std::span<uint8_t> block, std::string_view osVersion) {
+    if (block.size() >= kBootBlockVersionOffset + kImageVersionSize) {
+        PutText(block, kBootBlockVersionOffset, kImageVersionSize, osVersion, '0');
+    }
+}
+
+void WriteImageHeaderFields(std::span<uint8_t> image, std::string_view model, std::string_view version,
+                            uint32_t imageLength) {
+    if (image.size() < kImageHeaderOffset + kSectorSize) {
+        return;
+    }
+    std::span<uint8_t> header = image.subspan(kImageHeaderOffset, kSectorSize);
+    PutText(header, kHeaderSignature, kImageSignature.size(), kImageSignature, 0);
+    PutText(header, kHeaderModel, kModelFieldSize, model, ' ');
+    PutText(header, kHeaderVersion, kImageVersionSize, version, '0');
+    platform::WriteLe32(header, kHeaderImageLength, imageLength);
+}
+
 void WriteImageHeader(std::span<uint8_t> image, std::string_view model, std::string_view version,
                       uint32_t imageLength) {
     if (image.size() < kImageHeaderOffset + kSectorSize) {

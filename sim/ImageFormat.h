@@ -55,6 +55,8 @@ constexpr size_t kBootBlockSumOffset = 511996;
 constexpr size_t kBootBlockVersionOffset = 0x7CFF5;
 
 std::vector<uint8_t> BuildBootBlock(std::string_view osVersion, uint32_t seed);
+// Writes the six OS version characters into a boot block (the sum is left for the caller's sealing).
+void WriteBootBlockVersion(std::span<uint8_t> block, std::string_view osVersion);
 
 // ---- ImageHeader, at byte 4096 of the OS and DIAG images (one sector):
 //   0  "TALVO"   8  model (8 bytes)   17  version (6 characters)
@@ -70,6 +72,9 @@ constexpr std::string_view kImageSignature = "TALVO";
 // Writes the header fields (the sum field is left for the image's own sealing).
 void WriteImageHeader(std::span<uint8_t> image, std::string_view model, std::string_view version,
                       uint32_t imageLength);
+// The same fields for an image that brings its own header sector: its other bytes stay as they are.
+void WriteImageHeaderFields(std::span<uint8_t> image, std::string_view model, std::string_view version,
+                            uint32_t imageLength);
 
 struct ImageSpec {
     std::string model = std::string(kModel);
