@@ -1,4 +1,5 @@
 #include "app/Program.h"
+#include "platform/Files.h"
 #include "sim/Device.h"
 #include "sim/DeviceMaker.h"
 
@@ -37,12 +38,13 @@ TEST_P(StartupTest, WaitsThenStartsTheHardware) {
     {
         std::ofstream ini(m_dir / "device.ini");
         ini << "orientation = " << c.orientation << "\n";
+        if (!c.nand) {
+            // Without its store driver the device never mounts "\Nand".
+            ini << "absent = DSK6:\n";
+        }
     }
     if (c.card) {
         std::filesystem::create_directories(m_dir / "card");
-    }
-    if (!c.nand) {
-        std::filesystem::remove_all(m_dir / "nand");
     }
     sim::RunOptions options;
     options.simulatorWindowUntil = c.simulatorWindowUntil;
