@@ -1,0 +1,459 @@
+#include "packages/PatchList.h"
+
+#include "packages/TestPackages.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace pkgtest;
+
+namespace {
+
+constexpr char kPkg[] = "card/d.dat";
+constexpr char16_t kPkgPath[] = u"\\Storage Card\\d.dat";
+
+class PatchListTest : public DeviceFolderTest {
+protected:
+    // The package file closes before the boot ends.
+    void TearDown() override {
+        list.Close();
+        DeviceFolderTest::TearDown();
+    }
+    CPatchList& LoadPackage(const std::vector<Patch>& patches) {
+        Put(kPkg, BuildPatchList(patches));
+        EXPECT_TRUE(list.Load(kPkgPath)) << list.nLoadError;
+        return list;
+    }
+    std::vector<std::u16string> Paths() const {
+        std::vector<std::u16string> out;
+        for (const CPatchEntry& e : list.InstallList()) {
+            out.push_back(e.Record().wszPath +
+                          (e.Record().dwAction == PATCH_ACTION_DELETE ? u" (delete)" : u""));
+        }
+        return out;
+    }
+
+    CPatchList list;
+};
+
+FileEntry Write(std::u16string path, size_t size, uint32_t seed = 1) {
+    FileEntry f;
+    f.path = std::move(path);
+    f.data = Filled(size, seed);
+    return f;
+}
+FileEntry Delete(std::u16string path) {
+    FileEntry f;
+    f.path = std::move(path);
+    f.action = PATCH_ACTION_DELETE;
+    return f;
+}
+
+// ---- Loading
+
+struct LoadCase {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    BOOL loads;
+    int32_t error;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PatchListLoad : public PatchListTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(PatchListLoad, ChecksEveryRecord) {
+    // A header and a file record with 600 bytes of data (two blocks), then a second header.
+    Bytes pkg = BuildPatchList({{"1.100", "1.000", {Write(u"\\Nand\\a.dic", 600)}}, {"1.200", "1.100", {}}});
+    ASSERT_EQ(pkg.size(), 3 * 1024 + 1024u);
+    GetParam().damage(pkg);
+    Put(kPkg, pkg);
+    EXPECT_EQ(list.Load(kPkgPath), GetParam().loads);
+    EXPECT_EQ(list.nLoadError, GetParam().error);
+}
+
+void Reseal(Bytes& pkg, size_t record) {
+    SealRecord(std::span(pkg).subspan(record, PATCH_RECORD_SIZE));
+}
+
+// Flips the lowest bit of the file record's inverse high byte and undoes its change of the byte sum
+// in an unread byte or a path character: the record's byte sum still equals wRecSum.
+void BreakInverseKeepSum(Bytes& p) {
+    size_t high = 1024 + CPatchRecord::kRecSumInv + 1;
+    bool wasSet = (p[high] & 1) != 0;
+    p[high] ^= 1;
+    if (wasSet) {
+        p[1024 + 900] += 1;
+    } else {
+        p[1024 + CPatchRecord::kPath + 2] -= 1;
+    }
+    CPatchRecord r;
+    std::copy_n(p.begin() + 1024, PATCH_RECORD_SIZE, r.abRecord.begin());
+    r.Parse();
+    uint32_t sum = 0;
+    for (uint8_t b : r.abRecord) {
+        sum += b;
+    }
+    EXPECT_EQ(static_cast<uint16_t>(sum), r.wRecSum);
+    EXPECT_NE(r.wRecSum + r.wRecSumInv, 0xFFFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatchListLoad,
+    ::testing::Values(LoadCase{"Intact", [](Bytes&) {}, TRUE, 0},
+                      LoadCase{"FillerIsNotRead", [](Bytes& p) { p[2048 + 700] ^= 0xFF; }, TRUE, 0},
+                      LoadCase{"RecordByteFlipped", [](Bytes& p) { p[1024 + 300] ^= 0x01; }, FALSE, 3},
+                      LoadCase{"SumRightInverseWrong", BreakInverseKeepSum, FALSE, 3},
+                      LoadCase{"SizeFieldWrong",
+                               [](Bytes& p) {
+                                   platform::WriteLe32(p, 0, 1000);
+                                   Reseal(p, 0);
+                               },
+                               FALSE, 3},
+                      LoadCase{"UnknownRecordTypeLoads",
+                               [](Bytes& p) {
+                                   platform::WriteLe32(p, 3072 + 4, 7);
+                                   Reseal(p, 3072);
+                               },
+                               TRUE, 0},
+                      LoadCase{"LastRecordCut", [](Bytes& p) { p.resize(p.size() - 1); }, FALSE, 2},
+                      LoadCase{"BytesLeftOver", [](Bytes& p) { p.resize(p.size() + 100, 0); }, FALSE, 2},
+                      LoadCase{"LastDataBlockCut", [](Bytes& p) { p.resize(2048 + 1000); }, FALSE, 2},
+                      LoadCase{"DataBlockEndsTheFile", [](Bytes& p) { p.resize(2048 + 1024); }, TRUE, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PatchListTest, MissingPackageDoesNotOpen) {
+    EXPECT_FALSE(list.Load(kPkgPath));
+    EXPECT_EQ(list.nLoadError, PATCH_LOAD_OPEN);
+    EXPECT_FALSE(list.IsOpen());
+}
+
+TEST_F(PatchListTest, EmptyPackageLoadsWithNothingToDo) {
+    Put(kPkg, {});
+    ASSERT_TRUE(list.Load(kPkgPath));
+    EXPECT_TRUE(list.IsOpen());
+    EXPECT_TRUE(list.Records().empty());
+    EXPECT_EQ(list.FindNewerVersion(u"1.00000"), -1);
+    EXPECT_TRUE(list.SelectPatches(u"1.00000"));
+    EXPECT_TRUE(list.InstallList().empty());
+    EXPECT_EQ(list.dwInstallBytes, 0u);
+    EXPECT_FALSE(list.MatchModel(u"QX-TM5"));
+}
+
+TEST_F(PatchListTest, DataTakesWholeBlocks) {
+    struct Case {
+        size_t dataSize;
+        DWORD blockBytes;
+    } cases[] = {{0, 0}, {1, 512}, {512, 512}, {513, 1024}, {1024, 1024}, {1025, 1536}};
+    for (const Case& c : cases) {
+        CPatchList l;
+        Put(kPkg,
+            BuildPatchList({{"1.100", "1.000", {Write(u"\\Nand\\a", c.dataSize), Write(u"\\Nand\\b", 3)}}}));
+        ASSERT_TRUE(l.Load(kPkgPath)) << c.dataSize;
+        ASSERT_EQ(l.Records().size(), 3u);
+        EXPECT_EQ(l.Records()[1]->dwDataPos, 2048u) << c.dataSize;
+        EXPECT_EQ(l.Records()[2]->dwDataPos, 2048u + c.blockBytes + 1024) << c.dataSize;
+        EXPECT_EQ(l.Records()[2]->wszPath, u"\\Nand\\b");
+    }
+}
+
+TEST_F(PatchListTest, FieldsOfBothRecordKinds) {
+    FileEntry f = Write(u"\\Nand\\辞書\\a.dic", 10);
+    f.flags = 4;
+    LoadPackage({{"1.23456789", "1.000", {f}, "QX-TM5"}});
+    const CPatchRecord& h = *list.Records()[0];
+    EXPECT_EQ(h.szModel, u"QX-TM5");
+    // An 8-character field without NUL runs on into the next field.
+    EXPECT_EQ(h.szVersion, u"1.2345671.000");
+    EXPECT_EQ(h.szBaseVersion, u"1.000");
+    const CPatchRecord& r = *list.Records()[1];
+    EXPECT_EQ(r.wszPath, u"\\Nand\\辞書\\a.dic");
+    EXPECT_EQ(r.dwFileSize, 10u);
+    EXPECT_EQ(r.dwFileSum, Sum32(f.data));
+    EXPECT_EQ(r.dwDataSum, Sum32(f.data));
+    EXPECT_EQ(r.tmModified, 1700000000);
+    EXPECT_EQ(r.dwFlags, 4u);
+    EXPECT_EQ(r.dwAction, PATCH_ACTION_WRITE);
+    EXPECT_EQ(platform::ReadLe32(r.abRecord, CPatchRecord::kDataPos), 2048u);
+}
+
+// ---- Version comparison
+
+TEST(PatchListCompare, CharactersAtPositionsZeroTwoThreeFour) {
+    struct Case {
+        std::u16string installed;
+        std::u16string other;
+        int32_t result;
+    } cases[] = {
+        {u"1.23456", u"1.240", 1},  {u"1.23456", u"1.23", -1},  {u"1.23456", u"1.234", 0},
+        {u"1.23456", u"1.2345", 0}, {u"1.00000", u"2.000", 1},  {u"2.00000", u"1.999", -1},
+        {u"1.10000", u"1.200", 1},  {u"1.00000*", u"1.000", 0}, // the pending marker plays no part
+        {u"1.2  ", u"1.200", 0},                                // blanks at 3 and 4 count as '0'
+        {u"1.2", u"1.200", 1},                                  // the installed NUL at 3 is compared as it is
+        {u"1.2", u"1.2", 1},        {u"1.20 ", u"1.2", 0},      {u"-.-", u"1.000", 1},
+        {u"1.0999", u"1.1", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CPatchList::CompareVersion(c.installed, c.other), c.result)
+            << platform::WideToUtf8(c.installed) << " vs " << platform::WideToUtf8(c.other);
+    }
+}
+
+TEST_F(PatchListTest, FindNewerVersionStopsAtTheFirstNewerPatch) {
+    LoadPackage({{"1.100", "1.000", {}}, {"1.300", "1.200", {}}, {"1.200", "1.100", {}}});
+    struct Case {
+        const char16_t* installed;
+        int32_t result;
+    } cases[] = {
+        {u"1.00000", 1}, {u"1.25000", 1}, {u"1.30000", -1}, {u"1.20000", 1}, {u"1.35000", -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(list.FindNewerVersion(c.installed), c.result) << platform::WideToUtf8(c.installed);
+    }
+    CPatchList last;
+    Put("card/e.dat", BuildPatchList({{"1.100", "1.000", {}}, {"1.200", "1.100", {}}}));
+    ASSERT_TRUE(last.Load(u"\\Storage Card\\e.dat"));
+    EXPECT_EQ(last.FindNewerVersion(u"1.20000"), 0) << "equal to the last header";
+}
+
+// ---- Selection of the patches that apply
+
+struct SelectCase {
+    const char* name;
+    std::vector<Patch> patches;
+    std::u16string installed;
+    std::vector<std::u16string> paths;
+    DWORD installBytes;
+};
+
+void PrintTo(const SelectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PatchListSelect : public PatchListTest, public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(PatchListSelect, BuildsTheInstallList) {
+    LoadPackage(GetParam().patches);
+    EXPECT_TRUE(list.SelectPatches(GetParam().installed));
+    EXPECT_EQ(Paths(), GetParam().paths);
+    EXPECT_EQ(list.dwInstallBytes, GetParam().installBytes);
+}
+
+const std::vector<Patch> kChain = {
+    {"1.100", "1.000", {Write(u"\\Nand\\a", 10)}},
+    {"1.200", "1.100", {Write(u"\\Nand\\b", 20)}},
+    {"1.300", "1.200", {Write(u"\\Nand\\c", 30)}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatchListSelect,
+    ::testing::Values(
+        SelectCase{"WholeChain", kChain, u"1.00000", {u"\\Nand\\a", u"\\Nand\\b", u"\\Nand\\c"}, 60},
+        SelectCase{"InsideTheChain", kChain, u"1.20000", {u"\\Nand\\c"}, 30},
+        SelectCase{"BetweenTwoPatches", kChain, u"1.15000", {u"\\Nand\\b", u"\\Nand\\c"}, 50},
+        SelectCase{"NothingNewer", kChain, u"1.30000", {}, 0},
+        SelectCase{
+            "BaseNewerThanInstalled", {{"1.200", "1.100", {Write(u"\\Nand\\a", 10)}}}, u"1.05000", {}, 0},
+        SelectCase{
+            "ChainStoredNewestFirst",
+            {{"1.200", "1.100", {Write(u"\\Nand\\b", 20)}}, {"1.100", "1.000", {Write(u"\\Nand\\a", 10)}}},
+            u"1.00000",
+            {u"\\Nand\\a"},
+            10},
+        SelectCase{"SamePathTwice",
+                   {{"1.100", "1.000", {Write(u"\\Nand\\a", 10), Write(u"\\Nand\\b", 5)}},
+                    {"1.200", "1.100", {Write(u"\\NAND\\A", 25)}}},
+                   u"1.00000",
+                   {u"\\NAND\\A", u"\\Nand\\b"},
+                   30},
+        SelectCase{
+            "WriteThenDelete",
+            {{"1.100", "1.000", {Write(u"\\Nand\\a", 10)}}, {"1.200", "1.100", {Delete(u"\\Nand\\a")}}},
+            u"1.00000",
+            {u"\\Nand\\a", u"\\Nand\\a (delete)"},
+            10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PatchListTest, RecordOfUnknownTypeEndsAPatch) {
+    Bytes pkg = BuildPatchList({{"1.100", "1.000", {Delete(u"\\Nand\\a"), Write(u"\\Nand\\b", 10)}}});
+    // The first file record (no data) becomes type 9: the second no longer follows the header.
+    platform::WriteLe32(pkg, 1024 + 4, 9);
+    SealRecord(std::span(pkg).subspan(1024, 1024));
+    Put(kPkg, pkg);
+    ASSERT_TRUE(list.Load(kPkgPath));
+    ASSERT_EQ(list.Records().size(), 3u);
+    list.SelectPatches(u"1.00000");
+    EXPECT_TRUE(list.InstallList().empty());
+}
+
+TEST_F(PatchListTest, RemoveDuplicatesKeepsTheLastEntryOfEachPath) {
+    LoadPackage({{"1.100", "1.000", {Write(u"\\Nand\\a", 10), Write(u"\\Nand\\b", 5)}},
+                 {"1.200", "1.100", {Delete(u"\\Nand\\A"), Write(u"\\Nand\\c", 1)}}});
+    list.SelectPatches(u"1.00000");
+    ASSERT_EQ(Paths(),
+              (std::vector<std::u16string>{u"\\Nand\\a", u"\\Nand\\b", u"\\Nand\\A (delete)", u"\\Nand\\c"}));
+    EXPECT_TRUE(list.RemoveDuplicates());
+    EXPECT_EQ(Paths(), (std::vector<std::u16string>{u"\\Nand\\b", u"\\Nand\\A (delete)", u"\\Nand\\c"}));
+}
+
+TEST_F(PatchListTest, VersionFileGoesLast) {
+    struct Case {
+        std::vector<FileEntry> files;
+        std::vector<std::u16string> order;
+    } cases[] = {
+        {{Write(u"\\NAND\\VERSION.TXT", 64), Write(u"\\Nand\\a", 1), Write(u"\\Nand\\b", 1)},
+         {u"\\Nand\\a", u"\\Nand\\b", u"\\NAND\\VERSION.TXT"}},
+        {{Write(u"\\Nand\\a", 1), Write(u"\\Nand\\version.txt", 64)}, {u"\\Nand\\a", u"\\Nand\\version.txt"}},
+        {{Write(u"\\Nand\\a", 1), Write(u"\\Nand\\b", 1)}, {u"\\Nand\\a", u"\\Nand\\b"}},
+    };
+    for (const Case& c : cases) {
+        CPatchList l;
+        Put(kPkg, BuildPatchList({{"1.100", "1.000", c.files}}));
+        ASSERT_TRUE(l.Load(kPkgPath));
+        l.SelectPatches(u"1.00000");
+        EXPECT_TRUE(l.MoveVersionFileLast());
+        std::vector<std::u16string> order;
+        for (const CPatchEntry& e : l.InstallList()) {
+            order.push_back(e.Record().wszPath);
+        }
+        EXPECT_EQ(order, c.order);
+    }
+}
+
+TEST_F(PatchListTest, MatchModelUsesTheFirstRecord) {
+    Bytes withHeader = BuildPatchList({{"1.100", "1.000", {Write(u"QX-TM5", 1)}}});
+    Bytes fileFirst(withHeader.begin() + PATCH_RECORD_SIZE, withHeader.end());
+    struct Case {
+        const char* name;
+        Bytes pkg;
+        const char16_t* model;
+        BOOL match;
+    } cases[] = {
+        {"SeriesName", BuildPatchList({{"1.100", "1.000", {}, "QX-TM5"}}), u"QX-TM5", TRUE},
+        {"SevenCharactersCount", BuildPatchList({{"1.100", "1.000", {}, "QX-TM5 X"}}), u"QX-TM5 Y", TRUE},
+        {"OtherSeries", BuildPatchList({{"1.100", "1.000", {}, "QX-TM6"}}), u"QX-TM5", FALSE},
+        {"ModelWithBlank", BuildPatchList({{"1.100", "1.000", {}, "QX-TM5"}}), u"QX-TM5 ", FALSE},
+        {"FirstRecordIsAFile", fileFirst, u"QX-TM5", FALSE},
+    };
+    for (const Case& c : cases) {
+        CPatchList l;
+        Put(kPkg, c.pkg);
+        ASSERT_TRUE(l.Load(kPkgPath)) << c.name;
+        EXPECT_EQ(l.MatchModel(c.model), c.match) << c.name;
+    }
+}
+
+// ---- Buffered reading
+
+class PatchListRead : public PatchListTest {
+protected:
+    void SetUp() override {
+        PatchListTest::SetUp();
+        // Data of 600000 bytes: the buffer holds 256 KB aligned to 256 KB file offsets.
+        LoadPackage({{"1.100", "1.000", {Write(u"\\Nand\\big", 600000, 7)}}});
+        ASSERT_TRUE(list.Reopen(CFile::modeRead | PATCH_BUFFERED));
+        file = Get(kPkg);
+    }
+    Bytes Read(DWORD offset, size_t n) {
+        list.SeekData(offset);
+        Bytes out(n);
+        out.resize(list.ReadData(out));
+        return out;
+    }
+    Bytes FromFile(size_t offset, size_t n) const {
+        n = std::min(n, file.size() - std::min(offset, file.size()));
+        return Bytes(file.begin() + static_cast<ptrdiff_t>(offset),
+                     file.begin() + static_cast<ptrdiff_t>(offset + n));
+    }
+
+    Bytes file;
+};
+
+TEST_F(PatchListRead, ReadsAcrossBufferBoundaries) {
+    struct Case {
+        DWORD offset;
+        size_t n;
+    } cases[] = {{2048, 600000}, {0x3FFF0, 0x20}, {0x40000, 10}, {2048, 0x20000}, {0x7FFFF, 3}, {5, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Read(c.offset, c.n), FromFile(c.offset, c.n)) << c.offset;
+    }
+}
+
+TEST_F(PatchListRead, EndOfFileGivesFewerBytes) {
+    size_t end = file.size();
+    EXPECT_EQ(Read(static_cast<DWORD>(end - 10), 100), FromFile(end - 10, 10));
+    EXPECT_TRUE(Read(static_cast<DWORD>(end), 100).empty());
+    // Past the end inside the last, partly filled 256 KB block: no byte of the buffer that the file
+    // never filled comes out.
+    EXPECT_TRUE(Read(static_cast<DWORD>(end + 100), 100).empty());
+    EXPECT_TRUE(Read(0x7FFFFFF0, 100).empty());
+}
+
+TEST_F(PatchListRead, SeekInsideTheFilledBufferReadsNoFile) {
+    ASSERT_EQ(Read(0x1000, 16), FromFile(0x1000, 16));
+    // Change the package behind the reader's back: what is still in the buffer comes from the
+    // buffer; the next 256 KB block is read from the file.
+    Bytes changed = file;
+    for (size_t i = 0; i < changed.size(); ++i) {
+        changed[i] ^= 0x5A;
+    }
+    Put(kPkg, changed);
+    EXPECT_EQ(Read(0x2000, 16), FromFile(0x2000, 16));
+    EXPECT_EQ(Read(0x3FFF8, 8), FromFile(0x3FFF8, 8));
+    EXPECT_EQ(Read(0x40000, 8), Bytes(changed.begin() + 0x40000, changed.begin() + 0x40008));
+}
+
+TEST_F(PatchListRead, ReopenOfAVanishedPackageFails) {
+    std::filesystem::remove(Host(kPkg));
+    EXPECT_FALSE(list.Reopen(CFile::modeRead | PATCH_BUFFERED));
+    EXPECT_EQ(list.nLoadError, PATCH_LOAD_OPEN);
+    EXPECT_TRUE(Read(2048, 10).empty());
+    EXPECT_EQ(list.Records().size(), 2u) << "the records stay";
+}
+
+TEST_F(PatchListTest, UnbufferedReadsGoStraightToTheFile) {
+    LoadPackage({{"1.100", "1.000", {Write(u"\\Nand\\a", 100, 3)}}});
+    ASSERT_TRUE(list.Reopen(CFile::modeRead));
+    Bytes out(10);
+    EXPECT_EQ(list.ReadData(out), 10u);
+    Bytes file = Get(kPkg);
+    EXPECT_EQ(out, Bytes(file.begin(), file.begin() + 10));
+}
+
+// ---- Target paths
+
+TEST(PatchListPaths, OnlyPlainPathsBelowNand) {
+    struct Case {
+        std::u16string path;
+        BOOL ok;
+    } cases[] = {
+        {u"\\Nand\\version.txt", TRUE},
+        {u"\\NAND\\DIC\\EIWA.DIC", TRUE},
+        {u"\\Nand\\辞書\\a b.dic", TRUE},
+        {u"\\Nand\\a..b", TRUE},
+        {u"\\Nand\\", FALSE},
+        {u"\\Nand", FALSE},
+        {u"\\Nand2\\SYSTEM.BOX", FALSE},
+        {u"\\Windows\\MCUFLASH.BIN", FALSE},
+        {u"Nand\\a", FALSE},
+        {u"\\Nand\\..\\Windows\\x", FALSE},
+        {u"\\Nand\\DIC\\..\\..\\Nand2\\SYSTEM.BOX", FALSE},
+        {u"\\Nand\\.\\a", FALSE},
+        {u"\\Nand\\a\\.", FALSE},
+        {u"\\Nand\\a\\", FALSE},
+        {u"\\Nand\\\\a", FALSE},
+        {u"\\Nand\\a/../../x", FALSE},
+        {u"\\Nand\\a:b", FALSE},
+        {u"\\Nand\\*.dic", FALSE},
+        {u"\\Nand\\" + std::u16string(253, u'a'), TRUE},
+        {u"\\Nand\\" + std::u16string(254, u'a'), FALSE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsDictionaryPath(c.path), c.ok) << platform::WideToUtf8(c.path);
+    }
+}
+
+} // namespace
