@@ -87,7 +87,7 @@ TEST_F(McuLinkTest, WriteIsBracketedByBusAccess) {
     EXPECT_EQ(calls, (std::vector<std::pair<std::u16string, DWORD>>{{u"PWR1:", IOCTL_PWR_BUS_ACCESS_OFF},
                                                                     {u"I2C2:", IOCTL_I2C_TRANSFER},
                                                                     {u"PWR1:", IOCTL_PWR_BUS_ACCESS_ON}}));
-    const sim::TraceEntry& transfer = Hw().I2c2().Calls().front();
+    sim::TraceEntry transfer = Hw().I2c2().Calls().front();
     EXPECT_EQ(transfer.input.size(), 8u);
     EXPECT_EQ(transfer.outputSize, 0u);
     EXPECT_FALSE(transfer.bytesReturnedGiven);

@@ -44,7 +44,7 @@ TEST_F(PowerTest, LowBatteryWordComesFromTheDriver) {
     EXPECT_EQ(QueryBatteryLow(), 0u);
     Boot({}, "battery_low_word = 7\n");
     EXPECT_EQ(QueryBatteryLow(), 7u);
-    const sim::TraceEntry& call = Hw().Battery().Calls().back();
+    sim::TraceEntry call = Hw().Battery().Calls().back();
     EXPECT_EQ(call.code, IOCTL_BAT_LOW_BATTERY);
     EXPECT_TRUE(call.input.empty());
     EXPECT_EQ(call.outputSize, 4u);
