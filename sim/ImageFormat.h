@@ -76,7 +76,7 @@ void WriteImageHeader(std::span<uint8_t> image, std::string_view model, std::str
 void WriteImageHeaderFields(std::span<uint8_t> image, std::string_view model, std::string_view version,
                             uint32_t imageLength);
 
-struct ImageSpec {
+struct ImageParams {
     std::string model = std::string(kModel);
     std::string version = "100000"; // six characters
     uint32_t seed = 1;
@@ -89,7 +89,7 @@ struct ImageSpec {
 constexpr uint32_t kDiagMinLength = 262144;
 constexpr uint32_t kDiagPackageSize = 0xC00000;
 
-std::vector<uint8_t> BuildDiagImage(const ImageSpec& spec, uint32_t length);
+std::vector<uint8_t> BuildDiagImage(const ImageParams& params, uint32_t length);
 
 // ---- OS image: built to 31 MB. dwImageLength states the 30 MB image area; its last sector holds
 // the trailer; the last four bytes of the 31 MB hold a second stored value T. The sum of all 31 MB
@@ -104,7 +104,7 @@ constexpr size_t kTrailerMarker = 500;
 constexpr size_t kTrailerLength = 508;
 constexpr std::string_view kTrailerMarkerText = "06732754";
 
-std::vector<uint8_t> BuildOsImage(const ImageSpec& spec);
+std::vector<uint8_t> BuildOsImage(const ImageParams& params);
 void WriteOsTrailer(std::span<uint8_t> sector, uint32_t imageLength);
 
 // ---- VersionRecord, "\Nand\version.txt" (64 bytes; fields blank-padded):

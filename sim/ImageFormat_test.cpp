@@ -45,8 +45,8 @@ TEST(ImageFormat, BootBlockCarriesItsSumAndTheOsVersion) {
 }
 
 TEST(ImageFormat, DiagImageHeaderAndSum) {
-    ImageSpec spec{"QX-TM5 ", "104321", 3, 0x100000};
-    std::vector<uint8_t> image = BuildDiagImage(spec, 300000);
+    ImageParams params{"QX-TM5 ", "104321", 3, 0x100000};
+    std::vector<uint8_t> image = BuildDiagImage(params, 300000);
     ASSERT_EQ(image.size(), 300000u);
     std::span<const uint8_t> header = std::span(image).subspan(4096, 512);
     EXPECT_EQ(Text(header, 0, 5), "TALVO");
@@ -60,8 +60,8 @@ TEST(ImageFormat, DiagImageHeaderAndSum) {
 }
 
 TEST(ImageFormat, OsImageSumsTrailerAndLength) {
-    ImageSpec spec{"QX-TM5 ", "106000", 5, 0x40000};
-    std::vector<uint8_t> image = BuildOsImage(spec);
+    ImageParams params{"QX-TM5 ", "106000", 5, 0x40000};
+    std::vector<uint8_t> image = BuildOsImage(params);
     ASSERT_EQ(image.size(), 0x1F00000u);
     EXPECT_EQ(ReadLe32(image, 4096 + 0x30), 0x1E00000u);
     EXPECT_EQ(Text(image, 4096 + 17, 6), "106000");
