@@ -34,10 +34,6 @@ Hardware::Hardware(platform::Session& session, const std::filesystem::path& devi
         m_problems.push_back((deviceDir / "mcu.bin").string() +
                              " is missing or shorter than 64 KB: the MCU does not answer");
     }
-    std::error_code ec;
-    if (!std::filesystem::is_directory(deviceDir / "nand", ec)) {
-        m_problems.push_back((deviceDir / "nand").string() + " is missing: \\Nand cannot be mounted");
-    }
 
     session.Drivers().Register(platform::kDisplayDriverName, m_orientation);
     for (std::u16string_view device : kKnownDevices) {
