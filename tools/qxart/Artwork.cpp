@@ -303,18 +303,18 @@ std::span<const ArtworkSpec> AllArtwork() {
     return kArtwork;
 }
 
-std::vector<BYTE> DrawArtwork(const ArtworkSpec& spec) {
-    const bool mark = spec.bitCount == 1;
-    Picture picture(spec.width, spec.height, spec.bitCount,
+std::vector<BYTE> DrawArtwork(const ArtworkSpec& art) {
+    const bool mark = art.bitCount == 1;
+    Picture picture(art.width, art.height, art.bitCount,
                     mark ? std::vector<RGBQUAD>{Quad(kBlack), Quad(kWhite)} : ScreenPalette());
     if (!picture.Ok()) {
         return {};
     }
-    if (spec.id == 132) {
+    if (art.id == 132) {
         DrawOkMark(picture);
-    } else if (spec.id == 133) {
+    } else if (art.id == 133) {
         DrawXMark(picture);
-    } else if (const ScreenText* text = FindScreenText(spec.id)) {
+    } else if (const ScreenText* text = FindScreenText(art.id)) {
         DrawScreen(picture, *text);
     } else {
         return {};
@@ -328,11 +328,11 @@ bool WriteArtwork(const std::filesystem::path& outDir, std::string* error) {
         *error = "output folder " + outDir.string() + " does not exist or is not a folder";
         return false;
     }
-    for (const ArtworkSpec& spec : kArtwork) {
-        std::vector<BYTE> file = DrawArtwork(spec);
-        const std::filesystem::path target = outDir / (std::to_string(spec.id) + ".bmp");
+    for (const ArtworkSpec& art : kArtwork) {
+        std::vector<BYTE> file = DrawArtwork(art);
+        const std::filesystem::path target = outDir / (std::to_string(art.id) + ".bmp");
         if (file.empty()) {
-            *error = "cannot draw bitmap " + std::to_string(spec.id);
+            *error = "cannot draw bitmap " + std::to_string(art.id);
             return false;
         }
         std::filesystem::path temporary = target;

@@ -22,7 +22,7 @@ struct ArtworkSpec {
 std::span<const ArtworkSpec> AllArtwork();
 
 // The BMP file image of one bitmap; empty when it could not be drawn.
-std::vector<BYTE> DrawArtwork(const ArtworkSpec& spec);
+std::vector<BYTE> DrawArtwork(const ArtworkSpec& art);
 
 // Writes every bitmap as OUTDIR/<id>.bmp. Each file is written beside its name and renamed, so no
 // half-written file is left. False with a message on failure.
