@@ -31,6 +31,10 @@ void DriverTable::AddDevice(DeviceRegistration reg, bool active) {
     m_devices.push_back(std::move(d));
 }
 
+void DriverTable::RemoveDevice(std::u16string_view legacyName) {
+    std::erase_if(m_devices, [&](const Device& d) { return EqualNoCase(d.reg.legacyName, legacyName); });
+}
+
 bool DriverTable::IsDeviceName(std::u16string_view name) {
     if (name.size() != 5 || name[4] != u':' || name[3] < u'0' || name[3] > u'9') {
         return false;

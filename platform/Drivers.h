@@ -66,6 +66,8 @@ public:
 
     // Device manager.
     void AddDevice(DeviceRegistration reg, bool active);
+    // Takes a device out of the device manager (the hardware is gone), without deactivating it.
+    void RemoveDevice(std::u16string_view legacyName);
     struct Device {
         DeviceRegistration reg;
         bool active = false;

@@ -45,9 +45,7 @@ void DicStoreDevice::Install(platform::Session& session, bool present) {
 }
 
 void DicStoreDevice::Uninstall(platform::Session& session) {
-    std::erase_if(session.Drivers().Devices(), [](const platform::DriverTable::Device& d) {
-        return platform::EqualNoCase(d.reg.legacyName, kDicStoreName);
-    });
+    session.Drivers().RemoveDevice(kDicStoreName);
     session.Drivers().Remove(kDicStoreName);
     m_active = false;
 }
