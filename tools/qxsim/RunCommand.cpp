@@ -17,6 +17,8 @@ const char* const kRunHelp =
     "  --key K               the user presses K when the device waits (y, n, enter, shift+enter,\n"
     "                        esc); may be given more than once, keys are pressed in order\n"
     "  --enter               the same as --key enter\n"
+    "  --battery PCT         the battery holds PCT percent (0 to 100) from boot on\n"
+    "  --ac                  the AC adapter is plugged in from boot on\n"
     "  --screens OUT         write every screen shown as a PNG file into OUT\n"
     "  --log FILE            write the device's debug output into FILE\n"
     "  --realtime            run on the real clock instead of the simulated one\n"

@@ -1,6 +1,8 @@
 #include "RunDevice.h"
 
 #include "app/Program.h"
+#include "platform/Power.h"
+#include "sim/BatteryDriver.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -59,6 +61,19 @@ bool ParseRunOptions(Args& args, RunSetup& setup, std::string* error) {
             progress = true;
         } else if (!error->empty()) {
             return false;
+        } else if (auto pct = args.Option("--battery", error)) {
+            uint64_t v = 0;
+            if (!ParseMs(*pct, v) || v > 100) {
+                *error = "--battery needs a percentage from 0 to 100";
+                return false;
+            }
+            setup.batteryPercent = static_cast<int>(v);
+            progress = true;
+        } else if (!error->empty()) {
+            return false;
+        } else if (args.Flag("--ac")) {
+            setup.acLine = true;
+            progress = true;
         } else if (args.Flag("--realtime")) {
             setup.options.clock = platform::Clock::Mode::Real;
             progress = true;
@@ -90,6 +105,11 @@ bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error) {
     auto device = sim::Device::Boot(setup.deviceDir, options, error);
     if (!device) {
         return false;
+    }
+    sim::BatteryDriver& battery = device->Hw().Battery();
+    if (setup.batteryPercent || setup.acLine) {
+        battery.Set(setup.acLine ? AC_LINE_ONLINE : battery.AcLine(), battery.Flag(),
+                    setup.batteryPercent ? static_cast<BYTE>(*setup.batteryPercent) : battery.Percent());
     }
     for (const sim::UserAction& a : setup.actions) {
         device->User().Add(a);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct RunSetup {
     std::filesystem::path screensDir;
     std::filesystem::path logFile;
     std::vector<sim::UserAction> actions;
+    std::optional<int> batteryPercent; // the battery's charge from boot on
+    bool acLine = false;               // the AC adapter is plugged in from boot on
     sim::RunOptions options;
 };
 
