@@ -232,6 +232,7 @@ int32_t CPatchList::FindNewerVersion(CStringView installed) const {
 }
 
 BOOL CPatchList::SelectPatches(CStringView installed) {
+    m_installList.clear();
     dwInstallBytes = 0;
     CString current = VersionCopy(installed);
     size_t i = 0;

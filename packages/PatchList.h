@@ -5,6 +5,7 @@
 // file data through a 256 KB buffer aligned to 256 KB file offsets.
 #pragma once
 
+#include "packages/VersionRecords.h"
 #include "platform/File.h"
 #include "platform/Types.h"
 
@@ -31,9 +32,6 @@ constexpr int32_t PATCH_LOAD_OK = 0;
 constexpr int32_t PATCH_LOAD_OPEN = 1;
 constexpr int32_t PATCH_LOAD_SHORT = 2;
 constexpr int32_t PATCH_LOAD_BAD_RECORD = 3;
-
-// The version file that a patch rewrites; it is installed after every other file.
-constexpr char16_t kVersionFilePath[] = u"\\Nand\\version.txt";
 
 // One record as in the file, with its fields. Every record is parsed as both kinds; only the fields
 // of its own kind mean anything.

@@ -37,17 +37,8 @@ protected:
     CPatchList list;
 };
 
-FileEntry Write(std::u16string path, size_t size, uint32_t seed = 1) {
-    FileEntry f;
-    f.path = std::move(path);
-    f.data = Filled(size, seed);
-    return f;
-}
-FileEntry Delete(std::u16string path) {
-    FileEntry f;
-    f.path = std::move(path);
-    f.action = PATCH_ACTION_DELETE;
-    return f;
+PatchFile Write(std::u16string path, size_t size, uint32_t seed = 1) {
+    return pkgtest::Write(std::move(path), Filled(size, seed));
 }
 
 // ---- Loading
@@ -67,7 +58,8 @@ class PatchListLoad : public PatchListTest, public ::testing::WithParamInterface
 
 TEST_P(PatchListLoad, ChecksEveryRecord) {
     // A header and a file record with 600 bytes of data (two blocks), then a second header.
-    Bytes pkg = BuildPatchList({{"1.100", "1.000", {Write(u"\\Nand\\a.dic", 600)}}, {"1.200", "1.100", {}}});
+    Bytes pkg = BuildPatchList(
+        {MakePatch("1.100", "1.000", {Write(u"\\Nand\\a.dic", 600)}), MakePatch("1.200", "1.100", {})});
     ASSERT_EQ(pkg.size(), 3 * 1024 + 1024u);
     GetParam().damage(pkg);
     Put(kPkg, pkg);
@@ -76,7 +68,7 @@ TEST_P(PatchListLoad, ChecksEveryRecord) {
 }
 
 void Reseal(Bytes& pkg, size_t record) {
-    SealRecord(std::span(pkg).subspan(record, PATCH_RECORD_SIZE));
+    qxpkg::SealRecord(std::span(pkg).subspan(record, PATCH_RECORD_SIZE));
 }
 
 // Flips the lowest bit of the file record's inverse high byte and undoes its change of the byte sum
@@ -150,8 +142,8 @@ TEST_F(PatchListTest, DataTakesWholeBlocks) {
     } cases[] = {{0, 0}, {1, 512}, {512, 512}, {513, 1024}, {1024, 1024}, {1025, 1536}};
     for (const Case& c : cases) {
         CPatchList l;
-        Put(kPkg,
-            BuildPatchList({{"1.100", "1.000", {Write(u"\\Nand\\a", c.dataSize), Write(u"\\Nand\\b", 3)}}}));
+        Put(kPkg, BuildPatchList({MakePatch("1.100", "1.000",
+                                            {Write(u"\\Nand\\a", c.dataSize), Write(u"\\Nand\\b", 3)})}));
         ASSERT_TRUE(l.Load(kPkgPath)) << c.dataSize;
         ASSERT_EQ(l.Records().size(), 3u);
         EXPECT_EQ(l.Records()[1]->dwDataPos, 2048u) << c.dataSize;
@@ -161,9 +153,11 @@ TEST_F(PatchListTest, DataTakesWholeBlocks) {
 }
 
 TEST_F(PatchListTest, FieldsOfBothRecordKinds) {
-    FileEntry f = Write(u"\\Nand\\辞書\\a.dic", 10);
-    f.flags = 4;
-    LoadPackage({{"1.23456789", "1.000", {f}, "QX-TM5"}});
+    PatchFile f = Write(u"\\Nand\\辞書\\a.dic", 10);
+    Bytes pkg = BuildPatchList({MakePatch("1.23456789", "1.000", {f}, "QX-TM5")});
+    SetRecordField(pkg, 1024, CPatchRecord::kFlags, 4);
+    Put(kPkg, pkg);
+    ASSERT_TRUE(list.Load(kPkgPath));
     const CPatchRecord& h = *list.Records()[0];
     EXPECT_EQ(h.szModel, u"QX-TM5");
     // An 8-character field without NUL runs on into the next field.
@@ -203,7 +197,8 @@ TEST(PatchListCompare, CharactersAtPositionsZeroTwoThreeFour) {
 }
 
 TEST_F(PatchListTest, FindNewerVersionStopsAtTheFirstNewerPatch) {
-    LoadPackage({{"1.100", "1.000", {}}, {"1.300", "1.200", {}}, {"1.200", "1.100", {}}});
+    LoadPackage(
+        {MakePatch("1.100", "1.000", {}), MakePatch("1.300", "1.200", {}), MakePatch("1.200", "1.100", {})});
     struct Case {
         const char16_t* installed;
         int32_t result;
@@ -214,7 +209,7 @@ TEST_F(PatchListTest, FindNewerVersionStopsAtTheFirstNewerPatch) {
         EXPECT_EQ(list.FindNewerVersion(c.installed), c.result) << platform::WideToUtf8(c.installed);
     }
     CPatchList last;
-    Put("card/e.dat", BuildPatchList({{"1.100", "1.000", {}}, {"1.200", "1.100", {}}}));
+    Put("card/e.dat", BuildPatchList({MakePatch("1.100", "1.000", {}), MakePatch("1.200", "1.100", {})}));
     ASSERT_TRUE(last.Load(u"\\Storage Card\\e.dat"));
     EXPECT_EQ(last.FindNewerVersion(u"1.20000"), 0) << "equal to the last header";
 }
@@ -243,9 +238,9 @@ TEST_P(PatchListSelect, BuildsTheInstallList) {
 }
 
 const std::vector<Patch> kChain = {
-    {"1.100", "1.000", {Write(u"\\Nand\\a", 10)}},
-    {"1.200", "1.100", {Write(u"\\Nand\\b", 20)}},
-    {"1.300", "1.200", {Write(u"\\Nand\\c", 30)}},
+    MakePatch("1.100", "1.000", {Write(u"\\Nand\\a", 10)}),
+    MakePatch("1.200", "1.100", {Write(u"\\Nand\\b", 20)}),
+    MakePatch("1.300", "1.200", {Write(u"\\Nand\\c", 30)}),
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,33 +250,37 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"InsideTheChain", kChain, u"1.20000", {u"\\Nand\\c"}, 30},
         SelectCase{"BetweenTwoPatches", kChain, u"1.15000", {u"\\Nand\\b", u"\\Nand\\c"}, 50},
         SelectCase{"NothingNewer", kChain, u"1.30000", {}, 0},
-        SelectCase{
-            "BaseNewerThanInstalled", {{"1.200", "1.100", {Write(u"\\Nand\\a", 10)}}}, u"1.05000", {}, 0},
-        SelectCase{
-            "ChainStoredNewestFirst",
-            {{"1.200", "1.100", {Write(u"\\Nand\\b", 20)}}, {"1.100", "1.000", {Write(u"\\Nand\\a", 10)}}},
-            u"1.00000",
-            {u"\\Nand\\a"},
-            10},
+        SelectCase{"BaseNewerThanInstalled",
+                   {MakePatch("1.200", "1.100", {Write(u"\\Nand\\a", 10)})},
+                   u"1.05000",
+                   {},
+                   0},
+        SelectCase{"ChainStoredNewestFirst",
+                   {MakePatch("1.200", "1.100", {Write(u"\\Nand\\b", 20)}),
+                    MakePatch("1.100", "1.000", {Write(u"\\Nand\\a", 10)})},
+                   u"1.00000",
+                   {u"\\Nand\\a"},
+                   10},
         SelectCase{"SamePathTwice",
-                   {{"1.100", "1.000", {Write(u"\\Nand\\a", 10), Write(u"\\Nand\\b", 5)}},
-                    {"1.200", "1.100", {Write(u"\\NAND\\A", 25)}}},
+                   {MakePatch("1.100", "1.000", {Write(u"\\Nand\\a", 10), Write(u"\\Nand\\b", 5)}),
+                    MakePatch("1.200", "1.100", {Write(u"\\NAND\\A", 25)})},
                    u"1.00000",
                    {u"\\NAND\\A", u"\\Nand\\b"},
                    30},
-        SelectCase{
-            "WriteThenDelete",
-            {{"1.100", "1.000", {Write(u"\\Nand\\a", 10)}}, {"1.200", "1.100", {Delete(u"\\Nand\\a")}}},
-            u"1.00000",
-            {u"\\Nand\\a", u"\\Nand\\a (delete)"},
-            10}),
+        SelectCase{"WriteThenDelete",
+                   {MakePatch("1.100", "1.000", {Write(u"\\Nand\\a", 10)}),
+                    MakePatch("1.200", "1.100", {Delete(u"\\Nand\\a")})},
+                   u"1.00000",
+                   {u"\\Nand\\a", u"\\Nand\\a (delete)"},
+                   10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PatchListTest, RecordOfUnknownTypeEndsAPatch) {
-    Bytes pkg = BuildPatchList({{"1.100", "1.000", {Delete(u"\\Nand\\a"), Write(u"\\Nand\\b", 10)}}});
+    Bytes pkg =
+        BuildPatchList({MakePatch("1.100", "1.000", {Delete(u"\\Nand\\a"), Write(u"\\Nand\\b", 10)})});
     // The first file record (no data) becomes type 9: the second no longer follows the header.
     platform::WriteLe32(pkg, 1024 + 4, 9);
-    SealRecord(std::span(pkg).subspan(1024, 1024));
+    Reseal(pkg, 1024);
     Put(kPkg, pkg);
     ASSERT_TRUE(list.Load(kPkgPath));
     ASSERT_EQ(list.Records().size(), 3u);
@@ -290,8 +289,8 @@ TEST_F(PatchListTest, RecordOfUnknownTypeEndsAPatch) {
 }
 
 TEST_F(PatchListTest, RemoveDuplicatesKeepsTheLastEntryOfEachPath) {
-    LoadPackage({{"1.100", "1.000", {Write(u"\\Nand\\a", 10), Write(u"\\Nand\\b", 5)}},
-                 {"1.200", "1.100", {Delete(u"\\Nand\\A"), Write(u"\\Nand\\c", 1)}}});
+    LoadPackage({MakePatch("1.100", "1.000", {Write(u"\\Nand\\a", 10), Write(u"\\Nand\\b", 5)}),
+                 MakePatch("1.200", "1.100", {Delete(u"\\Nand\\A"), Write(u"\\Nand\\c", 1)})});
     list.SelectPatches(u"1.00000");
     ASSERT_EQ(Paths(),
               (std::vector<std::u16string>{u"\\Nand\\a", u"\\Nand\\b", u"\\Nand\\A (delete)", u"\\Nand\\c"}));
@@ -301,7 +300,7 @@ TEST_F(PatchListTest, RemoveDuplicatesKeepsTheLastEntryOfEachPath) {
 
 TEST_F(PatchListTest, VersionFileGoesLast) {
     struct Case {
-        std::vector<FileEntry> files;
+        std::vector<PatchFile> files;
         std::vector<std::u16string> order;
     } cases[] = {
         {{Write(u"\\NAND\\VERSION.TXT", 64), Write(u"\\Nand\\a", 1), Write(u"\\Nand\\b", 1)},
@@ -311,7 +310,7 @@ TEST_F(PatchListTest, VersionFileGoesLast) {
     };
     for (const Case& c : cases) {
         CPatchList l;
-        Put(kPkg, BuildPatchList({{"1.100", "1.000", c.files}}));
+        Put(kPkg, BuildPatchList({MakePatch("1.100", "1.000", c.files)}));
         ASSERT_TRUE(l.Load(kPkgPath));
         l.SelectPatches(u"1.00000");
         EXPECT_TRUE(l.MoveVersionFileLast());
@@ -324,7 +323,7 @@ TEST_F(PatchListTest, VersionFileGoesLast) {
 }
 
 TEST_F(PatchListTest, MatchModelUsesTheFirstRecord) {
-    Bytes withHeader = BuildPatchList({{"1.100", "1.000", {Write(u"QX-TM5", 1)}}});
+    Bytes withHeader = BuildPatchList({MakePatch("1.100", "1.000", {Write(u"QX-TM5", 1)})});
     Bytes fileFirst(withHeader.begin() + PATCH_RECORD_SIZE, withHeader.end());
     struct Case {
         const char* name;
@@ -332,10 +331,11 @@ TEST_F(PatchListTest, MatchModelUsesTheFirstRecord) {
         const char16_t* model;
         BOOL match;
     } cases[] = {
-        {"SeriesName", BuildPatchList({{"1.100", "1.000", {}, "QX-TM5"}}), u"QX-TM5", TRUE},
-        {"SevenCharactersCount", BuildPatchList({{"1.100", "1.000", {}, "QX-TM5 X"}}), u"QX-TM5 Y", TRUE},
-        {"OtherSeries", BuildPatchList({{"1.100", "1.000", {}, "QX-TM6"}}), u"QX-TM5", FALSE},
-        {"ModelWithBlank", BuildPatchList({{"1.100", "1.000", {}, "QX-TM5"}}), u"QX-TM5 ", FALSE},
+        {"SeriesName", BuildPatchList({MakePatch("1.100", "1.000", {}, "QX-TM5")}), u"QX-TM5", TRUE},
+        {"SevenCharactersCount", BuildPatchList({MakePatch("1.100", "1.000", {}, "QX-TM5 X")}), u"QX-TM5 Y",
+         TRUE},
+        {"OtherSeries", BuildPatchList({MakePatch("1.100", "1.000", {}, "QX-TM6")}), u"QX-TM5", FALSE},
+        {"ModelWithBlank", BuildPatchList({MakePatch("1.100", "1.000", {}, "QX-TM5")}), u"QX-TM5 ", FALSE},
         {"FirstRecordIsAFile", fileFirst, u"QX-TM5", FALSE},
     };
     for (const Case& c : cases) {
@@ -353,7 +353,7 @@ protected:
     void SetUp() override {
         PatchListTest::SetUp();
         // Data of 600000 bytes: the buffer holds 256 KB aligned to 256 KB file offsets.
-        LoadPackage({{"1.100", "1.000", {Write(u"\\Nand\\big", 600000, 7)}}});
+        LoadPackage({MakePatch("1.100", "1.000", {Write(u"\\Nand\\big", 600000, 7)})});
         ASSERT_TRUE(list.Reopen(CFile::modeRead | PATCH_BUFFERED));
         file = Get(kPkg);
     }
@@ -415,7 +415,7 @@ TEST_F(PatchListRead, ReopenOfAVanishedPackageFails) {
 }
 
 TEST_F(PatchListTest, UnbufferedReadsGoStraightToTheFile) {
-    LoadPackage({{"1.100", "1.000", {Write(u"\\Nand\\a", 100, 3)}}});
+    LoadPackage({MakePatch("1.100", "1.000", {Write(u"\\Nand\\a", 100, 3)})});
     ASSERT_TRUE(list.Reopen(CFile::modeRead));
     Bytes out(10);
     EXPECT_EQ(list.ReadData(out), 10u);

@@ -1,4 +1,4 @@
-// For tests: small d.dat patch lists built field by field, and a device folder to put them in.
+// For tests: d.dat patch lists from the package tool's library, and a device folder to put them in.
 // A built package is right by construction; a test then changes one byte or field to break it.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include "platform/Session.h"
 #include "platform/TempDeviceDir.h"
 #include "platform/Text.h"
+#include "sim/ImageFormat.h"
+#include "tools/qxpkg/PatchPackage.h"
 
 #include <gtest/gtest.h>
 
@@ -22,89 +24,53 @@
 namespace pkgtest {
 
 using Bytes = std::vector<uint8_t>;
+using qxpkg::Patch;
+using qxpkg::PatchFile;
 
-struct FileEntry {
-    std::u16string path;
-    Bytes data;
-    DWORD action = PATCH_ACTION_WRITE;
-    DWORD flags = 0;
-    std::optional<DWORD> dataSize; // what the record announces, when not the data's size
-};
+inline Patch MakePatch(std::string version, std::string base, std::vector<PatchFile> files = {},
+                       std::string model = std::string(qxpkg::kSeriesName)) {
+    Patch p;
+    p.version = std::move(version);
+    p.baseVersion = std::move(base);
+    p.model = std::move(model);
+    p.files = std::move(files);
+    return p;
+}
 
-struct Patch {
-    std::string version;
-    std::string base;
-    std::vector<FileEntry> files;
-    std::string model = "QX-TM5";
-};
+inline PatchFile Write(std::u16string path, Bytes data) {
+    PatchFile f;
+    f.path = std::move(path);
+    f.data = std::move(data);
+    f.modified = 1700000000;
+    return f;
+}
+
+inline PatchFile Delete(std::u16string path) {
+    PatchFile f;
+    f.path = std::move(path);
+    f.action = qxpkg::kActionDelete;
+    return f;
+}
 
 inline uint32_t Sum32(const Bytes& b) {
-    uint32_t s = 0;
-    for (uint8_t x : b) {
-        s += x;
-    }
-    return s;
+    return sim::image::Sum32(b);
 }
 
-// Stores wRecSum and wRecSumInv so that the record's own sum holds.
-inline void SealRecord(std::span<uint8_t> record) {
-    uint32_t s = 0;
-    for (size_t i = 0; i < CPatchRecord::kRecSum; ++i) {
-        s += record[i];
-    }
-    uint16_t sum = static_cast<uint16_t>(s + 510);
-    platform::WriteLe16(record, CPatchRecord::kRecSum, sum);
-    platform::WriteLe16(record, CPatchRecord::kRecSumInv, static_cast<uint16_t>(0xFFFF - sum));
-}
-
-inline Bytes HeaderRecord(const Patch& p) {
-    Bytes r(PATCH_RECORD_SIZE);
-    platform::WriteLe32(r, CPatchRecord::kRecSize, PATCH_RECORD_SIZE);
-    platform::WriteLe32(r, CPatchRecord::kRecType, PATCH_RECORD_HEADER);
-    std::copy(p.model.begin(), p.model.end(), r.begin() + CPatchRecord::kModel);
-    std::copy(p.version.begin(), p.version.end(), r.begin() + CPatchRecord::kVersion);
-    std::copy(p.base.begin(), p.base.end(), r.begin() + CPatchRecord::kBaseVersion);
-    SealRecord(r);
-    return r;
-}
-
-inline Bytes FileRecord(const FileEntry& f) {
-    Bytes r(PATCH_RECORD_SIZE);
-    platform::WriteLe32(r, CPatchRecord::kRecSize, PATCH_RECORD_SIZE);
-    platform::WriteLe32(r, CPatchRecord::kRecType, PATCH_RECORD_FILE);
-    for (size_t i = 0; i < f.path.size(); ++i) {
-        platform::WriteLe16(r, CPatchRecord::kPath + 2 * i, f.path[i]);
-    }
-    DWORD size = f.action == PATCH_ACTION_WRITE ? static_cast<DWORD>(f.data.size()) : 0;
-    platform::WriteLe32(r, CPatchRecord::kFileSize, size);
-    platform::WriteLe32(r, CPatchRecord::kFileSum, Sum32(f.data));
-    platform::WriteLe32(r, CPatchRecord::kModified, 1700000000);
-    platform::WriteLe32(r, CPatchRecord::kFlags, f.flags);
-    platform::WriteLe32(r, CPatchRecord::kDataSize, f.dataSize.value_or(static_cast<DWORD>(f.data.size())));
-    platform::WriteLe32(r, CPatchRecord::kDataSum, Sum32(f.data));
-    platform::WriteLe32(r, CPatchRecord::kAction, f.action);
-    SealRecord(r);
-    return r;
-}
-
-inline void Append(Bytes& out, const Bytes& more) {
-    out.insert(out.end(), more.begin(), more.end());
-}
-
-// Each data block is filled up to a multiple of 512 bytes with 0xEE, bytes that no reader may use.
+// The records of `patches` as given, without the package builder's checks: fixtures for packages
+// that the device must handle or refuse although the tool would not build them.
 inline Bytes BuildPatchList(const std::vector<Patch>& patches) {
     Bytes out;
     for (const Patch& p : patches) {
-        Append(out, HeaderRecord(p));
-        for (const FileEntry& f : p.files) {
-            Append(out, FileRecord(f));
-            Append(out, f.data);
-            DWORD announced = f.dataSize.value_or(static_cast<DWORD>(f.data.size()));
-            size_t blocks = (size_t{announced} + PATCH_DATA_BLOCK - 1) / PATCH_DATA_BLOCK * PATCH_DATA_BLOCK;
-            out.resize(out.size() + (blocks - std::min(blocks, f.data.size())), 0xEE);
-        }
+        qxpkg::AppendPatch(out, p);
     }
     return out;
+}
+
+// Changes a 32-bit field of the record at `record` and seals the record again.
+inline void SetRecordField(Bytes& package, size_t record, size_t field, uint32_t value) {
+    std::span<uint8_t> r = std::span(package).subspan(record, PATCH_RECORD_SIZE);
+    platform::WriteLe32(r, field, value);
+    qxpkg::SealRecord(r);
 }
 
 inline Bytes Filled(size_t n, uint32_t seed) {
