@@ -1,0 +1,210 @@
+#include "tools/qxpkg/PatchPackage.h"
+
+#include "platform/LittleEndian.h"
+#include "sim/ImageFormat.h"
+
+#include <gtest/gtest.h>
+
+namespace qxpkg {
+namespace {
+
+using platform::ReadLe32;
+
+PatchFile Write(std::u16string path, std::vector<uint8_t> data, int64_t modified = 1700000000) {
+    return {std::move(path), kActionWrite, std::move(data), modified};
+}
+
+PatchFile Delete(std::u16string path) {
+    return {std::move(path), kActionDelete, {}, 0};
+}
+
+Patch MakePatch(std::string version, std::string base, std::vector<PatchFile> files) {
+    Patch p{std::move(version), std::move(base), std::string(kSeriesName), std::move(files)};
+    p.files.push_back(VersionFileEntry(p.version, "TM5_", "QXTM5", 1700000000));
+    return p;
+}
+
+TEST(DicVersion, ComparesAsTheDeviceDoes) {
+    struct Case {
+        const char* installed;
+        const char* other;
+        int result;
+    } cases[] = {{"1.23456", "1.240", 1},  {"1.23456", "1.23", -1},  {"1.23456", "1.234", 0},
+                 {"1.23456", "1.2345", 0}, {"1.2  ", "1.200", 0},    {"1.2", "1.200", 1},
+                 {"1.05000", "1.100", 1},  {"2.00000", "1.999", -1}, {"1.10000*", "1.10000", 0},
+                 {"1.9", "1.10000", -1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompareDicVersion(c.installed, c.other), c.result) << c.installed << " vs " << c.other;
+    }
+}
+
+TEST(PatchRecords, HeaderAndFileFieldsAndSums) {
+    auto header = HeaderRecord("QX-TM5", "1.10000", "1.00000");
+    EXPECT_TRUE(RecordSumHolds(header));
+    EXPECT_EQ(RecordText(header, kHeaderModel), "QX-TM5");
+    EXPECT_EQ(RecordText(header, kHeaderVersion), "1.10000");
+    EXPECT_EQ(RecordText(header, kHeaderBase), "1.00000");
+    EXPECT_EQ(header[kHeaderModel + 6], 0); // NUL-padded series name
+
+    std::vector<uint8_t> data = {10, 20, 250};
+    auto file = FileRecord(Write(u"\\Nand\\DIC\\辞書.DIC", data, 0x123456789), 2048);
+    EXPECT_TRUE(RecordSumHolds(file));
+    EXPECT_EQ(RecordPath(file), u"\\Nand\\DIC\\辞書.DIC");
+    EXPECT_EQ(ReadLe32(file, kFileSize), 3u);
+    EXPECT_EQ(ReadLe32(file, kFileSum), 280u);
+    EXPECT_EQ(ReadLe32(file, kFileDataSize), 3u);
+    EXPECT_EQ(ReadLe32(file, kFileDataSum), 280u);
+    EXPECT_EQ(ReadLe32(file, kFileModified), 0x23456789u);
+    EXPECT_EQ(ReadLe32(file, kFileModified + 4), 1u);
+    EXPECT_EQ(ReadLe32(file, kFileFlags), 0u);
+    EXPECT_EQ(ReadLe32(file, kFileAction), kActionWrite);
+    EXPECT_EQ(ReadLe32(file, kFileDataPos), 2048u);
+
+    // The inverse must be the complement even when the 16-bit sum still comes out right.
+    ASSERT_GT(file[kRecSumInv], 0);
+    file[kRecSumInv] -= 1;
+    file[600] += 1;
+    EXPECT_EQ(sim::image::Sum16(file), platform::ReadLe16(file, kRecSum));
+    EXPECT_FALSE(RecordSumHolds(file));
+}
+
+TEST(PatchRecords, DataArePaddedToWholeBlocks) {
+    struct Case {
+        size_t dataSize;
+        size_t blocks;
+    } cases[] = {{0, 0}, {1, 1}, {512, 1}, {513, 2}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> package;
+        AppendPatch(
+            package,
+            {"1.10000", "1.00000", "QX-TM5", {Write(u"\\Nand\\A", std::vector<uint8_t>(c.dataSize, 7))}});
+        EXPECT_EQ(package.size(), 2 * kRecordSize + c.blocks * kDataBlock) << c.dataSize;
+        RecordWalk walk = WalkRecords(package);
+        EXPECT_TRUE(walk.problem.empty()) << walk.problem;
+        ASSERT_EQ(walk.records.size(), 2u);
+        EXPECT_EQ(walk.records[1].data.size(), c.dataSize);
+    }
+}
+
+TEST(DicPackage, ReadsBackWhatItWasBuiltFrom) {
+    std::vector<Patch> patches = {
+        MakePatch("1.100", "1.000", {Write(u"\\Nand\\A.DIC", {1, 2, 3}), Delete(u"\\Nand\\B.DIC")}),
+        MakePatch("1.20000", "1.100", {Write(u"\\Nand\\SUB\\C.DIC", std::vector<uint8_t>(1000, 9), -5)})};
+    std::string error;
+    auto package = BuildDicPackage(patches, &error);
+    ASSERT_TRUE(package) << error;
+    auto read = ReadPatches(*package, &error);
+    ASSERT_TRUE(read) << error;
+    ASSERT_EQ(read->size(), 2u);
+    for (size_t i = 0; i < patches.size(); ++i) {
+        EXPECT_EQ((*read)[i].version, patches[i].version);
+        EXPECT_EQ((*read)[i].baseVersion, patches[i].baseVersion);
+        EXPECT_EQ((*read)[i].model, patches[i].model);
+        ASSERT_EQ((*read)[i].files.size(), patches[i].files.size());
+        for (size_t f = 0; f < patches[i].files.size(); ++f) {
+            EXPECT_EQ((*read)[i].files[f].path, patches[i].files[f].path);
+            EXPECT_EQ((*read)[i].files[f].action, patches[i].files[f].action);
+            EXPECT_EQ((*read)[i].files[f].data, patches[i].files[f].data);
+            EXPECT_EQ((*read)[i].files[f].modified, patches[i].files[f].modified);
+        }
+    }
+    // The version record names the patch's version, padded to seven characters.
+    const std::vector<uint8_t>& record = (*read)[0].files.back().data;
+    EXPECT_EQ(std::string(record.begin(), record.begin() + 7), "1.10000");
+    EXPECT_EQ(std::string(record.begin() + 10, record.begin() + 18), "QX-TM5  ");
+}
+
+TEST(DicPackage, RefusesPatchesTheDeviceMustNotApply) {
+    std::u16string longName(kMaxPathChars - kNandPrefix.size() + 1, u'x');
+    struct Case {
+        const char* name;
+        std::vector<Patch> patches;
+        const char* error;
+    } cases[] = {
+        {"outside", {MakePatch("1.100", "1.000", {Write(u"\\Windows\\A", {1})})}, "is not below \\Nand\\"},
+        {"nand2", {MakePatch("1.100", "1.000", {Write(u"\\Nand2\\SYSTEM.BOX", {1})})}, "is not below"},
+        {"dot dot",
+         {MakePatch("1.100", "1.000", {Write(u"\\Nand\\..\\Windows\\A", {1})})},
+         "\"..\" component"},
+        {"dot", {MakePatch("1.100", "1.000", {Delete(u"\\Nand\\A\\.\\B")})}, "component"},
+        {"empty part", {MakePatch("1.100", "1.000", {Write(u"\\Nand\\A\\\\B", {1})})}, "component"},
+        {"folder only", {MakePatch("1.100", "1.000", {Write(u"\\Nand\\", {1})})}, "component"},
+        {"too long", {MakePatch("1.100", "1.000", {Write(u"\\Nand\\" + longName, {1})})}, "longer than 259"},
+        {"wildcard", {MakePatch("1.100", "1.000", {Write(u"\\Nand\\A*.DIC", {1})})}, "cannot hold"},
+        {"version", {MakePatch("1.1", "1.000", {})}, "dictionary version '1.1'"},
+        {"base", {MakePatch("1.100", "1.100", {})}, "not newer than its base"},
+        {"order", {MakePatch("1.200", "1.100", {}), MakePatch("1.100", "1.000", {})}, "oldest first"},
+        {"twice",
+         {MakePatch("1.100", "1.000", {Write(u"\\Nand\\A", {1}), Write(u"\\Nand\\a", {2})})},
+         "twice"},
+        {"action", {MakePatch("1.100", "1.000", {{u"\\Nand\\A", 3, {}, 0}})}, "action 3"},
+        {"model", {Patch{"1.100", "1.000", "QX-TM5XX", {}}}, "model"},
+        {"none", {}, "at least one patch"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(BuildDicPackage(c.patches, &error)) << c.name;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+    std::string error;
+    std::u16string longest = u"\\Nand\\" + longName.substr(1);
+    EXPECT_TRUE(BuildDicPackage(std::vector{MakePatch("1.100", "1.000", {Write(longest, {1})})}, &error))
+        << error;
+}
+
+// The updater keeps one entry per path and action in the place of the first; a chain whose merged
+// entries end in another action than its last patch would leave the file wrong.
+TEST(DicPackage, ChainsThatTheUpdaterWouldMergeWrongly) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<PatchFile>> files; // per patch 1.100, 1.200, 1.300
+        bool sound;
+    } cases[] = {
+        {"written twice", {{Write(u"\\Nand\\X", {1})}, {Write(u"\\Nand\\X", {2})}}, true},
+        {"written then deleted", {{Write(u"\\Nand\\X", {1})}, {Delete(u"\\Nand\\X")}}, true},
+        {"deleted then written", {{Delete(u"\\Nand\\X")}, {Write(u"\\Nand\\x", {2})}}, true},
+        {"written then shrunk",
+         {{Write(u"\\Nand\\X", {1, 2})}, {Delete(u"\\Nand\\X"), Write(u"\\Nand\\X", {1})}},
+         false},
+        {"deleted, written, deleted",
+         {{Delete(u"\\Nand\\X")}, {Write(u"\\Nand\\X", {1})}, {Delete(u"\\Nand\\X")}},
+         false},
+    };
+    const char* versions[] = {"1.000", "1.100", "1.200", "1.300"};
+    for (const Case& c : cases) {
+        std::vector<Patch> patches;
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            patches.push_back(MakePatch(versions[i + 1], versions[i], c.files[i]));
+        }
+        EXPECT_EQ(ChainProblem(patches).empty(), c.sound) << c.name << ": " << ChainProblem(patches);
+        std::string error;
+        EXPECT_EQ(BuildDicPackage(patches, &error).has_value(), c.sound) << c.name;
+    }
+}
+
+TEST(DicPackage, WalkStopsWhereTheDeviceLoaderStops) {
+    std::vector<uint8_t> package;
+    AppendPatch(package, {"1.100", "1.000", "QX-TM5", {Write(u"\\Nand\\A", std::vector<uint8_t>(600, 1))}});
+    struct Case {
+        const char* name;
+        size_t size;
+        const char* problem;
+    } cases[] = {{"whole", package.size(), ""},
+                 {"filler cut", package.size() - 1, "are cut off"},
+                 {"data cut", package.size() - 600, "are cut off"},
+                 {"record cut", package.size() + 100, "is cut off after 100 bytes"},
+                 {"empty", 0, ""}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = package;
+        bytes.resize(c.size, 0);
+        RecordWalk walk = WalkRecords(bytes);
+        EXPECT_NE(walk.problem.find(c.problem), std::string::npos) << c.name << ": " << walk.problem;
+        EXPECT_EQ(walk.problem.empty(), std::string(c.problem).empty()) << c.name;
+    }
+    std::vector<uint8_t> bytes = package;
+    platform::WriteLe32(bytes, kRecordSize, 1023);
+    EXPECT_NE(WalkRecords(bytes).problem.find("states the size 1023"), std::string::npos);
+}
+
+} // namespace
+} // namespace qxpkg
