@@ -1,0 +1,269 @@
+// The qxpkg program as a user runs it: exit codes, the one-line messages, and outputs that are
+// written whole or not at all.
+#include "tools/qxpkg/AtomicFile.h"
+#include "tools/qxpkg/PackageInspector.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace qxpkg {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+size_t Lines(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class QxpkgCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = (fs::temp_directory_path() / "qxpkg-cmd-XXXXXX").string();
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        m_dir = name;
+        fs::create_directories(m_dir / "work");
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // Runs qxpkg with the words of `args`; "@" in a word stands for the work folder.
+    Outcome Run(const std::vector<std::string>& args) {
+        std::vector<std::string> words = {QXPKG_PROGRAM};
+        for (std::string a : args) {
+            for (size_t at; (at = a.find('@')) != std::string::npos;) {
+                a.replace(at, 1, (m_dir / "work").string());
+            }
+            words.push_back(a);
+        }
+        std::vector<char*> argv;
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        std::string out = (m_dir / "stdout").string();
+        std::string err = (m_dir / "stderr").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        Outcome outcome;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        outcome.out = Read(out);
+        outcome.err = Read(err);
+        return outcome;
+    }
+    void Put(const std::string& path, size_t size, char fill = 'x') {
+        fs::path file = m_dir / "work" / path;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << std::string(size, fill);
+    }
+    fs::path Work(const std::string& path) const { return m_dir / "work" / path; }
+    Inspection InspectFile(const std::string& path, PackageKind kind) {
+        std::string error;
+        auto bytes = ReadWholeFile(Work(path), &error);
+        return InspectPackage(bytes ? *bytes : std::vector<uint8_t>{}, kind);
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(QxpkgCommand, HelpForTheProgramAndEveryCommand) {
+    Outcome top = Run({"--help"});
+    EXPECT_EQ(top.exit, 0);
+    EXPECT_EQ(top.out.rfind("usage: qxpkg COMMAND", 0), 0u) << top.out;
+    for (const char* command : {"mcu", "diag", "os", "dic", "dic-chain", "inspect"}) {
+        Outcome o = Run({command, "--help"});
+        EXPECT_EQ(o.exit, 0) << command;
+        EXPECT_EQ(o.out.rfind(std::string("usage: qxpkg ") + command + " ", 0), 0u) << o.out;
+    }
+    EXPECT_EQ(Run({}).exit, 2);
+}
+
+TEST_F(QxpkgCommand, BuildsEveryPackageSound) {
+    Put("fw.bin", 9000, 'f');
+    Put("boot.bin", 512000, 'b');
+    Put("os.img", 0x200000, 'o');
+    Put("old/DIC/A.DIC", 10, 'a');
+    Put("old/DIC/B.DIC", 10, 'b');
+    Put("new/DIC/A.DIC", 20, 'a');
+    Put("new/DIC/SUB/C.DIC", 5, 'c');
+    Put("newer/DIC/A.DIC", 30, 'a');
+    struct Case {
+        std::vector<std::string> args;
+        const char* output;
+        PackageKind kind;
+    } cases[] = {
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/m.dat"}, "m.dat", PackageKind::Mcu},
+        {{"diag", "--version", "1.05", "-o", "@/b.dat"}, "b.dat", PackageKind::Diag},
+        {{"os", "--version", "1.05", "--boot", "@/boot.bin", "--image", "@/os.img", "-o", "@/o.dat"},
+         "o.dat",
+         PackageKind::Os},
+        {{"dic", "--old", "@/old", "--new", "@/new", "--version", "1.10000", "--base", "1.00000", "-o",
+          "@/p1.dat"},
+         "p1.dat",
+         PackageKind::Dic},
+        {{"dic", "--old", "@/new", "--new", "@/newer", "--version", "1.20000", "--base", "1.10000",
+          "--prefix", "ABC_", "--folder", "F", "-o", "@/p2.dat"},
+         "p2.dat",
+         PackageKind::Dic},
+        {{"dic-chain", "-o", "@/d.dat", "@/p1.dat", "@/p2.dat"}, "d.dat", PackageKind::Dic},
+    };
+    for (const Case& c : cases) {
+        Outcome o = Run(c.args);
+        EXPECT_EQ(o.exit, 0) << c.output << ": " << o.err;
+        Inspection inspection = InspectFile(c.output, c.kind);
+        EXPECT_TRUE(inspection.Sound()) << c.output << ": " << inspection.problems.front();
+        Outcome shown = Run({"inspect", "@/" + std::string(c.output)});
+        EXPECT_EQ(shown.exit, 0) << shown.err;
+        EXPECT_NE(shown.out.find("result            sound"), std::string::npos) << shown.out;
+    }
+    Outcome chain = Run({"inspect", "@/d.dat"});
+    EXPECT_NE(chain.out.find("patch 2           1.20000 from base 1.10000"), std::string::npos) << chain.out;
+    EXPECT_NE(chain.out.find("\\Nand\\DIC\\SUB\\C.DIC"), std::string::npos) << chain.out;
+}
+
+TEST_F(QxpkgCommand, BadInputLeavesNoOutput) {
+    Put("fw.bin", 9000);
+    Put("big.bin", 14337);
+    Put("boot.bin", 511999);
+    Put("diag.img", 262143);
+    Put("os.img", 0x1E00001);
+    Put("old/A.DIC", 3);
+    Put("new/A.DIC", 4);
+    Put("long/" + std::string(200, 'd') + "/" + std::string(60, 'f'), 1);
+    Put("wild/a*b", 1);
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"mcu", "--firmware", "@/missing.bin", "--version", "1.23", "-o", "@/out.dat"}, "cannot open"},
+        {{"mcu", "--firmware", "@/big.bin", "--version", "1.23", "-o", "@/out.dat"},
+         "firmware is 14337 bytes"},
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.2345", "-o", "@/out.dat"}, "MCU version '1.2345'"},
+        {{"mcu", "--firmware", "@/fw.bin", "-o", "@/out.dat"}, "--version is missing"},
+        {{"mcu", "--firmware", "@/fw.bin", "--version"}, "--version needs a value"},
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.2", "--verison", "1.2", "-o", "@/out.dat"},
+         "unknown option --verison"},
+        {{"mcu", "--firmware", "@/old", "--version", "1.23", "-o", "@/out.dat"}, "is not a regular file"},
+        {{"diag", "--version", "1.05", "--image", "@/diag.img", "-o", "@/out.dat"},
+         "DIAG image is 262143 bytes"},
+        {{"diag", "--version", "10.5", "-o", "@/out.dat"}, "version '10.5'"},
+        {{"diag", "--version", "1.05", "--seed", "-3", "-o", "@/out.dat"}, "seed '-3'"},
+        {{"os", "--version", "1.05", "--boot", "@/boot.bin", "-o", "@/out.dat"},
+         "boot block is 511999 bytes"},
+        {{"os", "--version", "1.05", "--image", "@/os.img", "-o", "@/out.dat"}, "OS image is 31457281 bytes"},
+        {{"dic", "--old", "@/nothing", "--new", "@/new", "--version", "1.10000", "--base", "1.00000", "-o",
+          "@/out.dat"},
+         "does not exist"},
+        {{"dic", "--old", "@/old", "--new", "@/new", "--version", "1.1", "--base", "1.00000", "-o",
+          "@/out.dat"},
+         "dictionary version '1.1'"},
+        {{"dic", "--old", "@/old", "--new", "@/new", "--version", "1.10000", "--base", "1.10000", "-o",
+          "@/out.dat"},
+         "not newer than its base"},
+        {{"dic", "--old", "@/old", "--new", "@/long", "--version", "1.10000", "--base", "1.00000", "-o",
+          "@/out.dat"},
+         "longer than 259"},
+        {{"dic", "--old", "@/old", "--new", "@/wild", "--version", "1.10000", "--base", "1.00000", "-o",
+          "@/out.dat"},
+         "cannot hold"},
+        {{"dic", "--old", "@/old", "--new", "@/new", "--version", "1.10000", "--base", "1.00000", "--folder",
+          "TOOLONGNAME", "-o", "@/out.dat"},
+         "package folder"},
+        {{"dic-chain", "-o", "@/out.dat", "@/fw.bin"}, "@/fw.bin: "},
+        {{"dic-chain", "-o", "@/out.dat"}, "needs the packages"},
+        {{"inspect", "@/missing.dat"}, "cannot open"},
+        {{"inspect", "--kind", "boot", "@/fw.bin"}, "--kind 'boot'"},
+        {{"inspect", "@/fw.bin"}, "cannot tell which package"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+    };
+    for (const Case& c : cases) {
+        // A package already in place stays as it was.
+        std::ofstream(Work("out.dat")) << "old";
+        Outcome o = Run(c.args);
+        std::string message = c.message;
+        if (message.starts_with("@")) {
+            message.replace(0, 1, Work("").string().substr(0, Work("").string().size() - 1));
+        }
+        std::string what = c.args.front() + " " + c.message;
+        EXPECT_EQ(o.exit, 2) << what << ": " << o.err;
+        EXPECT_EQ(o.err.rfind("qxpkg: ", 0), 0u) << what << ": " << o.err;
+        EXPECT_EQ(Lines(o.err), 1u) << what << ": " << o.err;
+        EXPECT_NE(o.err.find(message), std::string::npos) << what << ": " << o.err;
+        EXPECT_EQ(Read(Work("out.dat")), "old") << what;
+        for (const auto& entry : fs::directory_iterator(Work(""))) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".out.dat"))
+                << what << ": " << entry.path();
+        }
+    }
+}
+
+TEST_F(QxpkgCommand, InspectNamesWhatIsWrongInOneLine) {
+    Put("fw.bin", 9000);
+    ASSERT_EQ(Run({"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/TM5_m.dat"}).exit, 0);
+    std::string error;
+    auto bytes = ReadWholeFile(Work("TM5_m.dat"), &error);
+    ASSERT_TRUE(bytes) << error;
+    (*bytes)[0x37F0] ^= 1;
+    ASSERT_TRUE(WriteFileAtomically(Work("TM5_m.dat"), *bytes, &error)) << error;
+    Outcome o = Run({"inspect", "@/TM5_m.dat"});
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_EQ(Lines(o.err), 1u) << o.err;
+    EXPECT_NE(o.err.find("TM5_m.dat: package sum does not hold"), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("version           1.330"), std::string::npos) << o.out;
+
+    // The kind comes from the contents when the name does not tell it.
+    fs::rename(Work("TM5_m.dat"), Work("firmware.pkg"));
+    EXPECT_EQ(Run({"inspect", "@/firmware.pkg"}).exit, 1);
+    EXPECT_EQ(Run({"inspect", "--kind", "dic", "@/firmware.pkg"}).exit, 1);
+}
+
+TEST_F(QxpkgCommand, ChainsOnlyInAnOrderTheDeviceApplies) {
+    Put("a/X.DIC", 10);
+    Put("b/X.DIC", 20);
+    Put("c/X.DIC", 5);
+    ASSERT_EQ(Run({"dic", "--old", "@/a", "--new", "@/b", "--version", "1.100", "--base", "1.000", "-o",
+                   "@/p1.dat"})
+                  .exit,
+              0);
+    ASSERT_EQ(Run({"dic", "--old", "@/b", "--new", "@/c", "--version", "1.200", "--base", "1.100", "-o",
+                   "@/p2.dat"})
+                  .exit,
+              0);
+    Outcome reversed = Run({"dic-chain", "-o", "@/d.dat", "@/p2.dat", "@/p1.dat"});
+    EXPECT_EQ(reversed.exit, 2);
+    EXPECT_NE(reversed.err.find("oldest first"), std::string::npos) << reversed.err;
+    // p2 shrinks X (delete, then write); chained after p1's write the updater would keep the delete.
+    Outcome merged = Run({"dic-chain", "-o", "@/d.dat", "@/p1.dat", "@/p2.dat"});
+    EXPECT_EQ(merged.exit, 2);
+    EXPECT_NE(merged.err.find("would find \\Nand\\X.DIC deleted"), std::string::npos) << merged.err;
+    EXPECT_FALSE(fs::exists(Work("d.dat")));
+}
+
+} // namespace
+} // namespace qxpkg
