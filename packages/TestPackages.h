@@ -85,7 +85,7 @@ inline Bytes Filled(size_t n, uint32_t seed) {
 
 // A device folder with its volumes and a boot on it, the device context reset.
 class DeviceFolderTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         for (const char* d : {"root", "card", "nand", "nand2", "windows"}) {
             std::filesystem::create_directories(dir.Path() / d);
