@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,16 +93,24 @@ bool WriteFileAtomically(const fs::path& path, std::span<const uint8_t> bytes, s
         return false;
     }
     fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    Fd fd(::mkstemp(temp.data()));
+    // A fresh name beside the target; the file gets the usual permissions through the umask.
+    std::string temp;
+    int created = -1;
+    for (int attempt = 0; created < 0 && attempt < 100; ++attempt) {
+        temp = (folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                          std::to_string(attempt)))
+                   .string();
+        created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (created < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    Fd fd(created);
     if (fd.Get() < 0) {
         *error = Reason(folder, "cannot create a file in");
         return false;
     }
-    // mkstemp makes the file private; a package gets the usual permissions.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd.Get(), 0666 & ~mask) == 0 && WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0;
+    bool ok = WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0;
     ok = fd.Close() && ok;
     ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {

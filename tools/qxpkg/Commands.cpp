@@ -137,7 +137,7 @@ int Finish(const CommandLine& line, const std::vector<uint8_t>& package, Package
     if (!WriteFileAtomically(line.Get("output"), package, &error)) {
         return Fail(error);
     }
-    std::printf("wrote %s: %s, %zu bytes\n", line.Get("output").c_str(), std::string(KindName(kind)).c_str(),
+    std::printf("wrote %s (%s, %zu bytes)\n", line.Get("output").c_str(), std::string(KindName(kind)).c_str(),
                 package.size());
     return kExitOk;
 }
