@@ -1,0 +1,152 @@
+#include "packages/PackageChecks.h"
+
+#include "device/DeviceContext.h"
+#include "packages/UpdatePackages.h"
+#include "platform/File.h"
+#include "platform/LittleEndian.h"
+#include "platform/Memory.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace {
+
+uint16_t Sum16(std::span<const BYTE> bytes) {
+    uint32_t sum = 0;
+    for (BYTE b : bytes) {
+        sum += b;
+    }
+    return static_cast<uint16_t>(sum);
+}
+
+// The 16-bit value at `offset`; nullopt when the file ends before its two bytes.
+std::optional<uint16_t> ReadWordAt(CFile& file, uint64_t offset) {
+    std::array<BYTE, 2> word{};
+    if (file.Seek(static_cast<int64_t>(offset), CFile::begin) == CFile::kSeekError ||
+        file.Read(word.data(), 2) < 2) {
+        return std::nullopt;
+    }
+    return platform::ReadLe16(word, 0);
+}
+
+} // namespace
+
+int32_t CUpdatePackages::CheckMcuPackage(CString strPath) {
+    CFile file;
+    // A package that does not open cannot be written to the MCU: it fails like a damaged one.
+    if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyWrite)) {
+        return PACKAGE_FAIL;
+    }
+    std::vector<BYTE> buffer(kMcuPackageBytes);
+    UINT got = file.Read(buffer.data(), kMcuPackageBytes);
+    file.Close();
+    if (got < kMcuPackageBytes) {
+        return PACKAGE_FAIL;
+    }
+    return Sum16(buffer) == platform::ReadLe16(buffer, kMcuPackageSum) ? PACKAGE_OK : PACKAGE_FAIL;
+}
+
+int32_t CUpdatePackages::CheckDiagPackage(CString strPath) {
+    platform::LocalBuffer buffer(kDiagPackageBytes);
+    if (!buffer.IsValid()) {
+        return PACKAGE_FAIL;
+    }
+    CFile file;
+    if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyWrite) ||
+        file.GetLength() != kDiagPackageBytes) {
+        return PACKAGE_FAIL;
+    }
+    UINT got = file.Read(buffer.Data(), kDiagPackageBytes);
+    file.Close();
+    if (got < kDiagPackageBytes) {
+        return PACKAGE_FAIL;
+    }
+    uint16_t stored = static_cast<uint16_t>(platform::ReadLe32(buffer.Span(), kDiagPackageSum));
+    return Sum16(buffer.Span()) == stored ? PACKAGE_OK : PACKAGE_FAIL;
+}
+
+int32_t CUpdatePackages::CheckOsPackage(CString strPath) {
+    platform::LocalBuffer buffer(kBootBlockBytes);
+    CFile file;
+    if (!buffer.IsValid() || !file.Open(strPath, CFile::modeRead | CFile::shareDenyWrite)) {
+        return PACKAGE_FAIL;
+    }
+    uint32_t sum = 0;
+    UINT got = 0;
+    do {
+        got = file.Read(buffer.Data(), kBootBlockBytes);
+        for (UINT i = 0; i < got; ++i) {
+            sum += buffer.Data()[i];
+        }
+    } while (got == kBootBlockBytes);
+    // A file too short to hold all three stored values fails: none of them is made up.
+    uint64_t length = file.GetLength();
+    if (length < kOsPackageImageSum + 2) {
+        return PACKAGE_FAIL;
+    }
+    std::optional<uint16_t> a = ReadWordAt(file, kOsPackageBootSum);
+    std::optional<uint16_t> b = ReadWordAt(file, kOsPackageImageSum);
+    std::optional<uint16_t> c = ReadWordAt(file, length - 4);
+    if (!a || !b || !c) {
+        return PACKAGE_FAIL;
+    }
+    return static_cast<uint16_t>(sum) == static_cast<uint16_t>(*a + *b + *c) ? PACKAGE_OK : PACKAGE_FAIL;
+}
+
+int32_t CUpdatePackages::CheckDicPackage(CString) {
+    m_patchList.SelectPatches(g_devCtx.strDicVersion);
+    // Nothing may be written outside the dictionary data: a package that names any other path is
+    // refused as a whole, before anything of it is read.
+    const std::list<CPatchEntry>& entries = m_patchList.InstallList();
+    if (!std::all_of(entries.begin(), entries.end(),
+                     [](const CPatchEntry& e) { return IsDictionaryPath(e.Record().wszPath); })) {
+        return PACKAGE_FAIL;
+    }
+    uint64_t total = m_patchList.dwInstallBytes != 0 ? m_patchList.dwInstallBytes : 1;
+    uint64_t done = 0;
+    uint64_t lastShown = 0;
+    uint64_t span =
+        m_pProgress != nullptr ? static_cast<uint64_t>(std::max(m_pProgress->GetProgressSpan(), 0)) : 0;
+
+    std::vector<BYTE> buffer(kDicCheckChunk);
+    BOOL reopened = m_patchList.Reopen(CFile::modeRead | PATCH_BUFFERED);
+    for (const CPatchEntry& entry : entries) {
+        const CPatchRecord& r = entry.Record();
+        if (r.dwAction != PATCH_ACTION_WRITE) {
+            continue;
+        }
+        // The card went away after the decision: there is nothing to check the data against.
+        if (!reopened) {
+            return PACKAGE_FAIL;
+        }
+        m_patchList.SeekData(r.dwDataPos);
+        uint32_t remaining = r.dwDataSize;
+        uint32_t sum = 0;
+        while (remaining > 0) {
+            UINT got = m_patchList.ReadData(buffer);
+            // The package ends before the entry's data: bytes never read are not summed.
+            if (got == 0) {
+                return PACKAGE_FAIL;
+            }
+            UINT k = std::min<UINT>(got, remaining);
+            for (UINT i = 0; i < k; ++i) {
+                sum += buffer[i];
+            }
+            remaining -= k;
+        }
+        if (sum != r.dwDataSum) {
+            return PACKAGE_FAIL;
+        }
+        done += r.dwFileSize;
+        uint64_t p = span * done / total;
+        if (p != lastShown) {
+            lastShown = p;
+            if (m_pProgress != nullptr) {
+                m_pProgress->ShowProgress(TRUE, static_cast<int32_t>(p), FALSE);
+            }
+        }
+    }
+    return PACKAGE_OK;
+}
