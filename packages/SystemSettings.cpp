@@ -1,0 +1,84 @@
+#include "packages/SystemSettings.h"
+
+#include "device/Power.h"
+#include "packages/UpdatePackages.h"
+#include "platform/Debug.h"
+#include "platform/File.h"
+#include "platform/LittleEndian.h"
+#include "platform/Memory.h"
+#include "platform/Sync.h"
+
+namespace {
+
+uint16_t Sum16(std::span<const BYTE> bytes) {
+    uint32_t sum = 0;
+    for (BYTE b : bytes) {
+        sum += b;
+    }
+    return static_cast<uint16_t>(sum);
+}
+
+} // namespace
+
+int32_t CUpdatePackages::RepairSystemSettings() {
+    CFileStatus status;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (CFile::GetStatus(kSettingsVolume, status)) {
+            break;
+        }
+        Sleep(1000);
+    }
+    CFile file;
+    if (!file.Open(kSettingsFilePath, CFile::modeReadWrite)) {
+        return 0;
+    }
+    uint64_t length = file.GetLength();
+    // A file without both sum fields cannot be validated.
+    if (length < kSettingsSumInv + 2 || length > UINT32_MAX) {
+        return 0;
+    }
+    UINT n = static_cast<UINT>(length);
+    platform::LocalBuffer buffer(n);
+    if (!buffer.IsValid() || file.Read(buffer.Data(), n) < n) {
+        return 0;
+    }
+    std::span<BYTE> bytes = buffer.Span();
+    NKDbgPrintfW(u"nFileSize = %d\r\n", n);
+
+    uint16_t sum = Sum16(bytes);
+    if (sum != platform::ReadLe16(bytes, kSettingsSum) ||
+        0xFFFF - sum != platform::ReadLe16(bytes, kSettingsSumInv)) {
+        return 0;
+    }
+    bool changed = false;
+    if (bytes[kSettingsOpenning] == 1) {
+        NKDbgPrintfW(u"Openning = %d\r\n", 1);
+        bytes[kSettingsOpenning] = 0;
+        changed = true;
+    }
+    // A shorter file has no Kido field; nothing beyond its bytes is touched.
+    if (n > kSettingsKido && bytes[kSettingsKido] == 5) {
+        NKDbgPrintfW(u"Kido = %d\r\n", 5);
+        bytes[kSettingsKido] = 3;
+        changed = true;
+        DisplaySetting setting{};
+        if (GetDisplaySetting(setting)) {
+            NKDbgPrintfW(u"setting.bContrast = %d\r\n", setting[kContrastOffset]);
+            if (setting[kContrastOffset] >= kContrastLimit) {
+                setting[kContrastOffset] = kContrastDefault;
+                NKDbgPrintfW(u"modify setting.bContrast = %d\r\n", kContrastDefault);
+                SetDisplaySetting(setting);
+            }
+        }
+    }
+    if (changed) {
+        // With the old, consistent sum fields still in place the whole file's sum is the new sum.
+        uint16_t newSum = Sum16(bytes);
+        platform::WriteLe16(bytes, kSettingsSum, newSum);
+        platform::WriteLe16(bytes, kSettingsSumInv, static_cast<uint16_t>(0xFFFF - newSum));
+        NKDbgPrintfW(u"modify checksum = %04X\r\n", newSum);
+        file.SeekToBegin();
+        file.Write(bytes.data(), n);
+    }
+    return 1;
+}

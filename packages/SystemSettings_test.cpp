@@ -1,0 +1,262 @@
+#include "packages/SystemSettings.h"
+
+#include "device/DeviceContext.h"
+#include "device/Power.h"
+#include "packages/TestPackages.h"
+#include "packages/UpdatePackages.h"
+#include "sim/ImageFormat.h"
+#include "sim/ScratchDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+using namespace pkgtest;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        g_devCtx = DeviceContext{};
+        device.reset();
+    }
+    void Boot(BYTE contrast = 50) {
+        sim::DeviceOptions options;
+        options.contrast = contrast;
+        device = std::make_unique<sim::ScratchDevice>(options);
+        ASSERT_TRUE(device->Ok()) << device->Error();
+    }
+    std::filesystem::path File() const { return device->Dir() / "nand2" / "SYSTEM.BOX"; }
+    void PutFile(const Bytes& b) const {
+        std::ofstream(File(), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    Bytes GetFile() const {
+        std::ifstream in(File(), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    size_t DisplayWrites() {
+        std::vector<DWORD> codes = device->Hw().Trace().Codes(u"VMC1:");
+        return static_cast<size_t>(std::count(codes.begin(), codes.end(), IOCTL_VMC_SET_DISPLAY_SETTING));
+    }
+    std::vector<std::u16string> Debug() { return device->Session().Debug().Texts(); }
+    static bool SumHolds(const Bytes& f) {
+        uint16_t s = 0;
+        for (uint8_t b : f) {
+            s = static_cast<uint16_t>(s + b);
+        }
+        return s == platform::ReadLe16(f, 2) && 0xFFFF - s == platform::ReadLe16(f, 4);
+    }
+
+    std::unique_ptr<sim::ScratchDevice> device;
+};
+
+struct RepairCase {
+    const char* name;
+    BYTE openning;
+    BYTE kido;
+    BYTE contrast; // held by the display controller
+    size_t size;
+    int32_t result;
+    bool rewritten;
+    BYTE newOpenning;
+    BYTE newKido;
+    BYTE newContrast;
+    size_t displayWrites;
+    std::vector<std::u16string> debug; // the lines after "nFileSize = ..."
+};
+
+void PrintTo(const RepairCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Repair : public SettingsTest, public ::testing::WithParamInterface<RepairCase> {};
+
+TEST_P(Repair, ClearsStartUpSettingsAndResealsTheFile) {
+    const RepairCase& c = GetParam();
+    Boot(c.contrast);
+    Bytes before = sim::image::BuildSystemBox(c.openning, c.kido, c.size, 7);
+    PutFile(before);
+    device->Session().Debug().Clear();
+
+    EXPECT_EQ(CUpdatePackages::RepairSystemSettings(), c.result);
+    Bytes after = GetFile();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after != before, c.rewritten);
+    EXPECT_TRUE(SumHolds(after));
+    EXPECT_EQ(after[0], c.newOpenning);
+    EXPECT_EQ(after[52], c.newKido);
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (i != 0 && (i < 2 || i > 5) && i != 52) {
+            ASSERT_EQ(after[i], before[i]) << "byte " << i << " is not the repair's";
+        }
+    }
+    EXPECT_EQ(device->Hw().Display().Setting()[kContrastOffset], c.newContrast);
+    EXPECT_EQ(DisplayWrites(), c.displayWrites);
+    std::vector<std::u16string> debug = Debug();
+    ASSERT_FALSE(debug.empty());
+    EXPECT_EQ(debug[0], u"nFileSize = " + platform::Utf8ToWide(std::to_string(c.size)));
+    EXPECT_EQ(std::vector<std::u16string>(debug.begin() + 1, debug.end()), c.debug);
+}
+
+std::u16string Checksum(BYTE openning, BYTE kido, size_t size, BYTE newOpenning, BYTE newKido) {
+    Bytes f = sim::image::BuildSystemBox(openning, kido, size, 7);
+    f[0] = newOpenning;
+    f[52] = newKido;
+    uint16_t s = 0;
+    for (uint8_t b : f) {
+        s = static_cast<uint16_t>(s + b);
+    }
+    return u"modify checksum = " + platform::Format(u"%04X", s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Repair,
+    ::testing::Values(
+        RepairCase{
+            "OpenningOnly", 1, 3, 50, 64, 1, true, 0, 3, 50, 0, {u"Openning = 1", Checksum(1, 3, 64, 0, 3)}},
+        RepairCase{"KidoWithContrastInRange",
+                   0,
+                   5,
+                   99,
+                   64,
+                   1,
+                   true,
+                   0,
+                   3,
+                   99,
+                   0,
+                   {u"Kido = 5", u"setting.bContrast = 99", Checksum(0, 5, 64, 0, 3)}},
+        RepairCase{"KidoWithContrastAtTheLimit",
+                   0,
+                   5,
+                   100,
+                   64,
+                   1,
+                   true,
+                   0,
+                   3,
+                   50,
+                   1,
+                   {u"Kido = 5", u"setting.bContrast = 100", u"modify setting.bContrast = 50",
+                    Checksum(0, 5, 64, 0, 3)}},
+        RepairCase{"BothWithContrastHigh",
+                   1,
+                   5,
+                   255,
+                   300,
+                   1,
+                   true,
+                   0,
+                   3,
+                   50,
+                   1,
+                   {u"Openning = 1", u"Kido = 5", u"setting.bContrast = 255",
+                    u"modify setting.bContrast = 50", Checksum(1, 5, 300, 0, 3)}},
+        RepairCase{"NothingToChange", 0, 4, 150, 64, 1, false, 0, 4, 150, 0, {}},
+        RepairCase{"OtherValuesStay", 2, 6, 150, 53, 1, false, 2, 6, 150, 0, {}},
+        RepairCase{"SmallestFile",
+                   1,
+                   5,
+                   50,
+                   53,
+                   1,
+                   true,
+                   0,
+                   3,
+                   50,
+                   0,
+                   {u"Openning = 1", u"Kido = 5", u"setting.bContrast = 50", Checksum(1, 5, 53, 0, 3)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, RewrittenFilePassesAgain) {
+    Boot(120);
+    PutFile(sim::image::BuildSystemBox(1, 5, 128, 3));
+    EXPECT_EQ(CUpdatePackages::RepairSystemSettings(), 1);
+    Bytes once = GetFile();
+    EXPECT_TRUE(SumHolds(once));
+    EXPECT_EQ(CUpdatePackages::RepairSystemSettings(), 1) << "its sum is valid";
+    EXPECT_EQ(GetFile(), once) << "and there is nothing more to change";
+    EXPECT_EQ(DisplayWrites(), 1u);
+}
+
+TEST_F(SettingsTest, InvalidFileIsLeftAlone) {
+    Boot(150);
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+    } cases[] = {
+        {"InverseNotTheComplement",
+         [](Bytes& f) {
+             // Sum right, inverse off: move one unit between the inverse's two bytes.
+             bool down = f[4] > 0 && f[5] < 0xFF;
+             f[4] = static_cast<BYTE>(f[4] + (down ? -1 : 1));
+             f[5] = static_cast<BYTE>(f[5] + (down ? 1 : -1));
+             uint16_t s = 0;
+             for (uint8_t b : f) {
+                 s = static_cast<uint16_t>(s + b);
+             }
+             EXPECT_EQ(s, platform::ReadLe16(f, 2));
+             EXPECT_NE(s + platform::ReadLe16(f, 4), 0xFFFF);
+         }},
+        {"SumWrong", [](Bytes& f) { f[10] ^= 1; }},
+        {"SumFieldWrong", [](Bytes& f) { f[3] ^= 1; }},
+    };
+    for (const Case& c : cases) {
+        Bytes f = sim::image::BuildSystemBox(1, 5, 64, 9);
+        c.damage(f);
+        PutFile(f);
+        EXPECT_EQ(CUpdatePackages::RepairSystemSettings(), 0) << c.name;
+        EXPECT_EQ(GetFile(), f) << c.name;
+    }
+    EXPECT_EQ(DisplayWrites(), 0u);
+    EXPECT_EQ(device->Hw().Display().Setting()[kContrastOffset], 150);
+}
+
+TEST_F(SettingsTest, ShortFilesTouchNothingBeyondTheirBytes) {
+    Boot(150);
+    // 20 bytes: sum fields but no Kido field. Openning is still repaired; no display query.
+    Bytes f(20, 0);
+    f[0] = 1;
+    f[19] = 5;
+    sim::image::SealSystemBox(f);
+    PutFile(f);
+    EXPECT_EQ(CUpdatePackages::RepairSystemSettings(), 1);
+    Bytes after = GetFile();
+    ASSERT_EQ(after.size(), 20u);
+    EXPECT_EQ(after[0], 0);
+    EXPECT_TRUE(SumHolds(after));
+    EXPECT_TRUE(device->Hw().Trace().Codes(u"VMC1:").empty());
+
+    // Fewer than six bytes hold no sum to validate.
+    for (size_t n : {0, 1, 5}) {
+        PutFile(Bytes(n, 0));
+        EXPECT_EQ(CUpdatePackages::RepairSystemSettings(), 0) << n;
+        EXPECT_EQ(GetFile().size(), n);
+    }
+}
+
+TEST_F(SettingsTest, DisplayControllerAbsent) {
+    Boot(150);
+    device->Hw().SetPresent(u"VMC1:", false);
+    PutFile(sim::image::BuildSystemBox(0, 5, 64, 1));
+    EXPECT_EQ(CUpdatePackages::RepairSystemSettings(), 1);
+    EXPECT_EQ(GetFile()[52], 3) << "Kido is repaired without the contrast step";
+    EXPECT_TRUE(SumHolds(GetFile()));
+}
+
+TEST_F(SettingsTest, MissingFileOrVolume) {
+    Boot();
+    std::filesystem::remove(File());
+    uint64_t start = device->Session().GetClock().Now();
+    EXPECT_EQ(CUpdatePackages::RepairSystemSettings(), 0);
+    EXPECT_EQ(device->Session().GetClock().Now(), start) << "\\Nand2 is there: no wait";
+
+    std::filesystem::remove_all(device->Dir() / "nand2");
+    EXPECT_EQ(CUpdatePackages::RepairSystemSettings(), 0);
+    EXPECT_EQ(device->Session().GetClock().Now(), start + 2000) << "two tests of \\Nand2, a second apart";
+}
+
+} // namespace
