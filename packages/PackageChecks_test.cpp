@@ -101,6 +101,34 @@ TEST_F(PackageCheckTest, McuPackage) {
     }
 }
 
+TEST_F(PackageCheckTest, EveryBuiltImagePackagePasses) {
+    std::string error;
+    struct Mcu {
+        size_t firmware;
+        const char* version;
+    } mcus[] = {{1, "0.0"}, {100, "1.2"}, {14336, "9.999"}};
+    for (const Mcu& c : mcus) {
+        auto m = qxpkg::BuildMcuPackage(Filled(c.firmware, 9), c.version, &error);
+        ASSERT_TRUE(m) << error;
+        EXPECT_EQ(Check(CUpdatePackages::CheckMcuPackage, *m), PACKAGE_OK) << c.firmware;
+    }
+    for (size_t length : {size_t{262144}, size_t{0xC00000}}) {
+        qxpkg::DiagInput input;
+        input.version = "2.34567";
+        input.image = Filled(length, 11);
+        auto b = qxpkg::BuildDiagPackage(input, &error);
+        ASSERT_TRUE(b) << error;
+        EXPECT_EQ(Check(CUpdatePackages::CheckDiagPackage, *b), PACKAGE_OK) << length;
+    }
+    qxpkg::OsInput os;
+    os.version = "3.1";
+    os.boot = Filled(512000, 12);
+    os.image = Filled(0x200000, 13);
+    auto o = qxpkg::BuildOsPackage(os, &error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(Check(CUpdatePackages::CheckOsPackage, *o), PACKAGE_OK);
+}
+
 TEST_F(PackageCheckTest, McuPackageThatDoesNotOpenFails) {
     EXPECT_EQ(CUpdatePackages::CheckMcuPackage(u"\\Storage Card\\missing.dat"), PACKAGE_FAIL);
     std::filesystem::remove_all(Host("card"));
