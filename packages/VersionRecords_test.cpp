@@ -341,9 +341,11 @@ void PrintTo(const PkgCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// A file of `size` bytes with `bytes` at `offset`, cut at `size` when they reach beyond it.
 Bytes At(size_t size, size_t offset, Bytes bytes) {
-    Bytes b(size, 0);
+    Bytes b(std::max(size, offset + bytes.size()), 0);
     std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<ptrdiff_t>(offset));
+    b.resize(size);
     return b;
 }
 
