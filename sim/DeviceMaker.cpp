@@ -17,10 +17,6 @@ namespace sim {
 
 namespace {
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool ValidName(std::string_view text, size_t max, std::string_view what, std::string* error) {
     if (text.size() > max) {
         *error = std::string(what) + " '" + std::string(text) + "' is longer than " + std::to_string(max) +
@@ -253,25 +249,8 @@ std::vector<DictionaryFile> DefaultDictionaryFiles(uint32_t seed) {
     return out;
 }
 
-std::optional<std::array<uint8_t, 2>> ParseMcuVersion(std::string_view text, std::string* error) {
-    if (text.size() < 3 || text.size() > 5 || !IsDigit(text[0]) || text[1] != '.' ||
-        !std::all_of(text.begin() + 2, text.end(), IsDigit)) {
-        *error =
-            "MCU version '" + std::string(text) + "' is not of the form 1.23 (a digit, a dot, 1 to 3 digits)";
-        return std::nullopt;
-    }
-    std::array<uint8_t, 4> nibbles{};
-    nibbles[0] = static_cast<uint8_t>(text[0] - '0');
-    for (size_t i = 2; i < text.size(); ++i) {
-        nibbles[i - 1] = static_cast<uint8_t>(text[i] - '0');
-    }
-    return std::array<uint8_t, 2>{static_cast<uint8_t>((nibbles[0] << 4) | nibbles[1]),
-                                  static_cast<uint8_t>((nibbles[2] << 4) | nibbles[3])};
-}
-
 std::optional<std::string> ParseImageVersion(std::string_view text, std::string* error) {
-    if (text.size() != 7 || !IsDigit(text[0]) || text[1] != '.' ||
-        !std::all_of(text.begin() + 2, text.end(), IsDigit)) {
+    if (!image::IsVersionText(text, 5, 5)) {
         *error =
             "version '" + std::string(text) + "' is not of the form 1.05000 (a digit, a dot, five digits)";
         return std::nullopt;
@@ -282,7 +261,7 @@ std::optional<std::string> ParseImageVersion(std::string_view text, std::string*
 bool MakeDevice(const fs::path& dir, const DeviceOptions& options, std::string* error) {
     std::string ignored;
     std::string* err = error != nullptr ? error : &ignored;
-    auto mcu = ParseMcuVersion(options.mcuVersion, err);
+    auto mcu = image::ParseMcuVersion(options.mcuVersion, err);
     if (!mcu) {
         return false;
     }

@@ -73,9 +73,6 @@ struct DictionaryFile {
 };
 std::vector<DictionaryFile> DefaultDictionaryFiles(uint32_t seed);
 
-// The MCU version bytes of a version text such as "1.23"; nullopt with `error` set when it is not
-// one digit, a dot and one to three digits.
-std::optional<std::array<uint8_t, 2>> ParseMcuVersion(std::string_view text, std::string* error);
 // The six version characters of "1.05000"; nullopt with `error` set when the text is not of that form.
 std::optional<std::string> ParseImageVersion(std::string_view text, std::string* error);
 

@@ -204,9 +204,9 @@ TEST_F(DeviceMakerTest, RefusesWhatItCannotMake) {
 
 TEST(DeviceMakerVersions, McuVersionNibbles) {
     std::string error;
-    EXPECT_EQ(ParseMcuVersion("1.23", &error), (std::array<uint8_t, 2>{0x12, 0x30}));
-    EXPECT_EQ(ParseMcuVersion("1.234", &error), (std::array<uint8_t, 2>{0x12, 0x34}));
-    EXPECT_EQ(ParseMcuVersion("2.0", &error), (std::array<uint8_t, 2>{0x20, 0x00}));
+    EXPECT_EQ(image::ParseMcuVersion("1.23", &error), (std::array<uint8_t, 2>{0x12, 0x30}));
+    EXPECT_EQ(image::ParseMcuVersion("1.234", &error), (std::array<uint8_t, 2>{0x12, 0x34}));
+    EXPECT_EQ(image::ParseMcuVersion("2.0", &error), (std::array<uint8_t, 2>{0x20, 0x00}));
     EXPECT_EQ(ParseImageVersion("1.05000", &error), "105000");
 }
 

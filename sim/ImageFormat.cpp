@@ -274,4 +274,25 @@ std::array<uint8_t, kSectorSize> BuildMbr(const std::array<PartitionEntry, 4>& e
     return mbr;
 }
 
+bool IsVersionText(std::string_view text, size_t minDigits, size_t maxDigits) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return text.size() >= 2 + minDigits && text.size() <= 2 + maxDigits && digit(text[0]) && text[1] == '.' &&
+           std::all_of(text.begin() + 2, text.end(), digit);
+}
+
+std::optional<std::array<uint8_t, 2>> ParseMcuVersion(std::string_view text, std::string* error) {
+    if (!IsVersionText(text, 1, 3)) {
+        *error =
+            "MCU version '" + std::string(text) + "' is not of the form 1.23 (a digit, a dot, 1 to 3 digits)";
+        return std::nullopt;
+    }
+    std::array<uint8_t, 4> nibbles{};
+    nibbles[0] = static_cast<uint8_t>(text[0] - '0');
+    for (size_t i = 2; i < text.size(); ++i) {
+        nibbles[i - 1] = static_cast<uint8_t>(text[i] - '0');
+    }
+    return std::array<uint8_t, 2>{static_cast<uint8_t>((nibbles[0] << 4) | nibbles[1]),
+                                  static_cast<uint8_t>((nibbles[2] << 4) | nibbles[3])};
+}
+
 } // namespace sim::image

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,12 @@ void SealSelfSum32(std::span<uint8_t> bytes, size_t offset, uint16_t extra = 0);
 // the value; the two bytes at `adjustOffset` (inside the sum, free for the purpose) absorb the
 // difference.
 void SealSelfSum16(std::span<uint8_t> bytes, size_t offset, size_t adjustOffset);
+
+// ---- Version texts as people write them: a digit, a dot and `minDigits` to `maxDigits` digits.
+bool IsVersionText(std::string_view text, size_t minDigits, size_t maxDigits);
+// The MCU version bytes of "1.23" (0x12 0x30; one to three digits after the dot); nullopt with
+// `error` set when the text is not of that form.
+std::optional<std::array<uint8_t, 2>> ParseMcuVersion(std::string_view text, std::string* error);
 
 // ---- Model designation: seven characters, then a blank.
 constexpr std::string_view kModel = "QX-TM5 ";

@@ -10,15 +10,6 @@ namespace img = sim::image;
 
 namespace {
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool DigitDotDigits(std::string_view text, size_t minDigits, size_t maxDigits) {
-    return text.size() >= 2 + minDigits && text.size() <= 2 + maxDigits && IsDigit(text[0]) &&
-           text[1] == '.' && std::all_of(text.begin() + 2, text.end(), IsDigit);
-}
-
 bool ValidModel(std::string_view model, std::string* error) {
     if (model.empty() || model.size() > img::kModelFieldSize ||
         !std::all_of(model.begin(), model.end(), [](char c) { return c >= ' ' && c <= '~'; })) {
@@ -34,23 +25,8 @@ std::string Bytes(size_t n) {
 
 } // namespace
 
-std::optional<std::array<uint8_t, 2>> ParseMcuVersion(std::string_view text, std::string* error) {
-    if (!DigitDotDigits(text, 1, 3)) {
-        *error =
-            "MCU version '" + std::string(text) + "' is not of the form 1.23 (a digit, a dot, 1 to 3 digits)";
-        return std::nullopt;
-    }
-    std::array<uint8_t, 4> nibbles{};
-    nibbles[0] = static_cast<uint8_t>(text[0] - '0');
-    for (size_t i = 2; i < text.size(); ++i) {
-        nibbles[i - 1] = static_cast<uint8_t>(text[i] - '0');
-    }
-    return std::array<uint8_t, 2>{static_cast<uint8_t>((nibbles[0] << 4) | nibbles[1]),
-                                  static_cast<uint8_t>((nibbles[2] << 4) | nibbles[3])};
-}
-
 std::optional<std::string> ParseImageVersion(std::string_view text, std::string* error) {
-    if (!DigitDotDigits(text, 1, 5)) {
+    if (!img::IsVersionText(text, 1, 5)) {
         *error =
             "version '" + std::string(text) + "' is not of the form 1.05 (a digit, a dot, 1 to 5 digits)";
         return std::nullopt;
@@ -82,7 +58,7 @@ void SealOsPackage(std::span<uint8_t> package) {
 
 std::optional<std::vector<uint8_t>> BuildMcuPackage(std::span<const uint8_t> firmware,
                                                     std::string_view version, std::string* error) {
-    auto nibbles = ParseMcuVersion(version, error);
+    auto nibbles = img::ParseMcuVersion(version, error);
     if (!nibbles) {
         return std::nullopt;
     }

@@ -55,7 +55,7 @@ constexpr size_t kOsSecondSumOffset = kBootBlockSize + sim::image::kOsSecondSumO
 
 // Version texts. MCU: a digit, a dot and one to three digits ("1.23" is the nibbles 1, 2, 3, 0).
 // DIAG and OS: a digit, a dot and one to five digits, stored as six characters ("1.05" is "105000").
-std::optional<std::array<uint8_t, 2>> ParseMcuVersion(std::string_view text, std::string* error);
+using sim::image::ParseMcuVersion;
 std::optional<std::string> ParseImageVersion(std::string_view text, std::string* error);
 
 std::optional<std::vector<uint8_t>> BuildMcuPackage(std::span<const uint8_t> firmware,
