@@ -3,7 +3,7 @@
 #include "tools/qxpkg/AtomicFile.h"
 #include "tools/qxpkg/CommandLine.h"
 #include "tools/qxpkg/PackageBuilder.h"
-#include "tools/qxpkg/PackageInspector.h"
+#include "tools/qxpkg/PackageReport.h"
 #include "tools/qxpkg/PatchTree.h"
 
 #include <charconv>

@@ -1,7 +1,7 @@
 // The qxpkg program as a user runs it: exit codes, the one-line messages, and outputs that are
 // written whole or not at all.
 #include "tools/qxpkg/AtomicFile.h"
-#include "tools/qxpkg/PackageInspector.h"
+#include "tools/qxpkg/PackageReport.h"
 
 #include <gtest/gtest.h>
 

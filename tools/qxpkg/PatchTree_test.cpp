@@ -1,7 +1,7 @@
 #include "tools/qxpkg/PatchTree.h"
 
 #include "sim/ImageFormat.h"
-#include "tools/qxpkg/PackageInspector.h"
+#include "tools/qxpkg/PackageReport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/qxpkg/PackageInspector.h"
+#include "tools/qxpkg/PackageReport.h"
 
 #include "platform/LittleEndian.h"
 #include "platform/Text.h"

@@ -1,4 +1,4 @@
-#include "tools/qxpkg/PackageInspector.h"
+#include "tools/qxpkg/PackageReport.h"
 
 #include "platform/LittleEndian.h"
 #include "tools/qxpkg/PackageBuilder.h"
@@ -83,7 +83,7 @@ Packages& Built() {
     return *packages;
 }
 
-TEST(PackageInspector, EveryBuiltPackagePasses) {
+TEST(PackageReport, EveryBuiltPackagePasses) {
     struct Case {
         std::vector<uint8_t>* bytes;
         PackageKind kind;
@@ -102,7 +102,7 @@ TEST(PackageInspector, EveryBuiltPackagePasses) {
 // One byte changed at each offset of the table: every check that covers it must say so. The low
 // byte of a sum word that the sum itself covers is left out: a change there moves the stored and
 // the computed sum alike, so no check of the device can see it.
-TEST(PackageInspector, EveryCoveredByteChangedIsReported) {
+TEST(PackageReport, EveryCoveredByteChangedIsReported) {
     Packages& p = Built();
     size_t os = p.os.size();
     struct Case {
@@ -181,7 +181,7 @@ TEST(PackageInspector, EveryCoveredByteChangedIsReported) {
     EXPECT_TRUE(InspectPackage(p.os, PackageKind::Os).Sound());
 }
 
-TEST(PackageInspector, WrongSizes) {
+TEST(PackageReport, WrongSizes) {
     struct Case {
         std::vector<uint8_t>* bytes;
         PackageKind kind;
@@ -209,7 +209,7 @@ TEST(PackageInspector, WrongSizes) {
 
 // The package check sums the whole o.dat against A + B + C only; the boot block and read-back
 // checks see each value alone.
-TEST(PackageInspector, OsValuesThatAddUpOnlyTogether) {
+TEST(PackageReport, OsValuesThatAddUpOnlyTogether) {
     std::vector<uint8_t> bytes = Built().os;
     // A's high byte one up and T's one down (or the other way where a byte would wrap): A + C and
     // the file's byte sum stay, the boot block and the image alone are off.
@@ -224,7 +224,7 @@ TEST(PackageInspector, OsValuesThatAddUpOnlyTogether) {
     EXPECT_FALSE(Reports(inspection, "package sum")) << Problems(inspection);
 }
 
-TEST(PackageInspector, OsVersionsOfBootBlockAndImageMustAgree) {
+TEST(PackageReport, OsVersionsOfBootBlockAndImageMustAgree) {
     std::vector<uint8_t> bytes = Built().os;
     bytes[kBootVersionOffset + 2] = '7';
     SealOsPackage(bytes);
@@ -232,7 +232,7 @@ TEST(PackageInspector, OsVersionsOfBootBlockAndImageMustAgree) {
     EXPECT_TRUE(Reports(inspection, "update again at every start")) << Problems(inspection);
 }
 
-TEST(PackageInspector, ModelAndSignatureAsTheDeviceTestsThem) {
+TEST(PackageReport, ModelAndSignatureAsTheDeviceTestsThem) {
     struct Case {
         const char* model;
         bool matches;
@@ -252,7 +252,7 @@ TEST(PackageInspector, ModelAndSignatureAsTheDeviceTestsThem) {
     EXPECT_TRUE(Reports(InspectPackage(bytes, PackageKind::Diag), "signature \"TALVO\""));
 }
 
-TEST(PackageInspector, DicPackagesTheDeviceRefusesOrGetsWrong) {
+TEST(PackageReport, DicPackagesTheDeviceRefusesOrGetsWrong) {
     std::vector<uint8_t> data = {1, 2, 3};
     auto version = [](const char* v) { return VersionFileEntry(v, "TM5_", "QXTM5", 0); };
     struct Case {
@@ -324,7 +324,7 @@ TEST(PackageInspector, DicPackagesTheDeviceRefusesOrGetsWrong) {
     }
 }
 
-TEST(PackageInspector, DicRecordsTheLoaderRejects) {
+TEST(PackageReport, DicRecordsTheLoaderRejects) {
     const std::vector<uint8_t>& sound = Built().dic;
     struct Case {
         const char* name;
@@ -358,7 +358,7 @@ TEST(PackageInspector, DicRecordsTheLoaderRejects) {
     }
 }
 
-TEST(PackageInspector, KindsFromNamesAndContents) {
+TEST(PackageReport, KindsFromNamesAndContents) {
     struct Case {
         const char* name;
         std::optional<PackageKind> kind;
