@@ -1,17 +1,16 @@
 #include "device/ConfigRecord.h"
 
+#include "device/ByteSum.h"
 #include "device/DeviceContext.h"
 #include "device/NandStore.h"
 #include "device/ScopedHandle.h"
 #include "platform/LittleEndian.h"
 #include "platform/Memory.h"
 
-#include <numeric>
-
 namespace {
 
 uint16_t RecordSum(const ConfigSector& record) {
-    return static_cast<uint16_t>(std::accumulate(record.begin(), record.begin() + CONFIG_RECORD_SIZE, 0u));
+    return ByteSum16(std::span<const BYTE>(record).first(CONFIG_RECORD_SIZE));
 }
 
 void ReadSector(HANDLE store, DWORD sector, ConfigSector& into) {

@@ -1,5 +1,6 @@
 #include "packages/PackageChecks.h"
 
+#include "device/ByteSum.h"
 #include "device/DeviceContext.h"
 #include "packages/UpdatePackages.h"
 #include "platform/File.h"
@@ -12,14 +13,6 @@
 #include <vector>
 
 namespace {
-
-uint16_t Sum16(std::span<const BYTE> bytes) {
-    uint32_t sum = 0;
-    for (BYTE b : bytes) {
-        sum += b;
-    }
-    return static_cast<uint16_t>(sum);
-}
 
 // The 16-bit value at `offset`; nullopt when the file ends before its two bytes.
 std::optional<uint16_t> ReadWordAt(CFile& file, uint64_t offset) {
@@ -45,7 +38,7 @@ int32_t CUpdatePackages::CheckMcuPackage(CString strPath) {
     if (got < kMcuPackageBytes) {
         return PACKAGE_FAIL;
     }
-    return Sum16(buffer) == platform::ReadLe16(buffer, kMcuPackageSum) ? PACKAGE_OK : PACKAGE_FAIL;
+    return ByteSum16(buffer) == platform::ReadLe16(buffer, kMcuPackageSum) ? PACKAGE_OK : PACKAGE_FAIL;
 }
 
 int32_t CUpdatePackages::CheckDiagPackage(CString strPath) {
@@ -64,7 +57,7 @@ int32_t CUpdatePackages::CheckDiagPackage(CString strPath) {
         return PACKAGE_FAIL;
     }
     uint16_t stored = static_cast<uint16_t>(platform::ReadLe32(buffer.Span(), kDiagPackageSum));
-    return Sum16(buffer.Span()) == stored ? PACKAGE_OK : PACKAGE_FAIL;
+    return ByteSum16(buffer.Span()) == stored ? PACKAGE_OK : PACKAGE_FAIL;
 }
 
 int32_t CUpdatePackages::CheckOsPackage(CString strPath) {
@@ -77,9 +70,7 @@ int32_t CUpdatePackages::CheckOsPackage(CString strPath) {
     UINT got = 0;
     do {
         got = file.Read(buffer.Data(), kBootBlockBytes);
-        for (UINT i = 0; i < got; ++i) {
-            sum += buffer.Data()[i];
-        }
+        sum = ByteSum32(buffer.Span().first(got), sum);
     } while (got == kBootBlockBytes);
     // A file too short to hold all three stored values fails: none of them is made up.
     uint64_t length = file.GetLength();
@@ -131,9 +122,7 @@ int32_t CUpdatePackages::CheckDicPackage(CString) {
                 return PACKAGE_FAIL;
             }
             UINT k = std::min<UINT>(got, remaining);
-            for (UINT i = 0; i < k; ++i) {
-                sum += buffer[i];
-            }
+            sum = ByteSum32(std::span<const BYTE>(buffer).first(k), sum);
             remaining -= k;
         }
         if (sum != r.dwDataSum) {

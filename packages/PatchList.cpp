@@ -1,5 +1,6 @@
 #include "packages/PatchList.h"
 
+#include "device/ByteSum.h"
 #include "platform/LittleEndian.h"
 #include "platform/Text.h"
 
@@ -67,11 +68,7 @@ void CPatchRecord::Parse() {
 }
 
 BOOL CPatchRecord::RecordSumOk() const {
-    uint32_t sum = 0;
-    for (BYTE b : abRecord) {
-        sum += b;
-    }
-    return static_cast<WORD>(sum) == wRecSum && uint32_t{wRecSum} + wRecSumInv == 0xFFFF;
+    return ByteSum16(abRecord) == wRecSum && uint32_t{wRecSum} + wRecSumInv == 0xFFFF;
 }
 
 uint64_t CPatchRecord::DataBlockBytes() const {

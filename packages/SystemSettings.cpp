@@ -1,5 +1,6 @@
 #include "packages/SystemSettings.h"
 
+#include "device/ByteSum.h"
 #include "device/Power.h"
 #include "packages/UpdatePackages.h"
 #include "platform/Debug.h"
@@ -8,17 +9,7 @@
 #include "platform/Memory.h"
 #include "platform/Sync.h"
 
-namespace {
-
-uint16_t Sum16(std::span<const BYTE> bytes) {
-    uint32_t sum = 0;
-    for (BYTE b : bytes) {
-        sum += b;
-    }
-    return static_cast<uint16_t>(sum);
-}
-
-} // namespace
+namespace {} // namespace
 
 int32_t CUpdatePackages::RepairSystemSettings() {
     CFileStatus status;
@@ -45,7 +36,7 @@ int32_t CUpdatePackages::RepairSystemSettings() {
     std::span<BYTE> bytes = buffer.Span();
     NKDbgPrintfW(u"nFileSize = %d\r\n", n);
 
-    uint16_t sum = Sum16(bytes);
+    uint16_t sum = ByteSum16(bytes);
     if (sum != platform::ReadLe16(bytes, kSettingsSum) ||
         0xFFFF - sum != platform::ReadLe16(bytes, kSettingsSumInv)) {
         return 0;
@@ -73,7 +64,7 @@ int32_t CUpdatePackages::RepairSystemSettings() {
     }
     if (changed) {
         // With the old, consistent sum fields still in place the whole file's sum is the new sum.
-        uint16_t newSum = Sum16(bytes);
+        uint16_t newSum = ByteSum16(bytes);
         platform::WriteLe16(bytes, kSettingsSum, newSum);
         platform::WriteLe16(bytes, kSettingsSumInv, static_cast<uint16_t>(0xFFFF - newSum));
         NKDbgPrintfW(u"modify checksum = %04X\r\n", newSum);
