@@ -17,22 +17,6 @@ namespace sim {
 
 namespace {
 
-bool ValidName(std::string_view text, size_t max, std::string_view what, std::string* error) {
-    if (text.size() > max) {
-        *error = std::string(what) + " '" + std::string(text) + "' is longer than " + std::to_string(max) +
-                 " characters";
-        return false;
-    }
-    for (char c : text) {
-        if (c <= ' ' || c > '~' || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
-            *error = std::string(what) + " '" + std::string(text) +
-                     "' may hold only printable ASCII characters without blanks or \\/:*?\"<>|";
-            return false;
-        }
-    }
-    return true;
-}
-
 // Writes the sectors of `bytes` from sector `start` that hold anything but zeros, so the image
 // stays sparse.
 bool WriteSparse(HostFile& file, uint32_t start, std::span<const uint8_t> bytes) {
@@ -282,8 +266,8 @@ bool MakeDevice(const fs::path& dir, const DeviceOptions& options, std::string* 
         *err = "model '" + options.model + "' is not seven printable characters";
         return false;
     }
-    if (!ValidName(options.pkgPrefix, image::kRecordPkgPrefixSize, "package prefix", err) ||
-        !ValidName(options.pkgFolder, image::kRecordPkgFolderSize, "package folder", err)) {
+    if (!image::ValidPackageName(options.pkgPrefix, image::kRecordPkgPrefixSize, "package prefix", err) ||
+        !image::ValidPackageName(options.pkgFolder, image::kRecordPkgFolderSize, "package folder", err)) {
         return false;
     }
     if (options.touchCalibration[0] == 0 || options.touchCalibration[3] == 0) {

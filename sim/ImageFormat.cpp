@@ -295,4 +295,20 @@ std::optional<std::array<uint8_t, 2>> ParseMcuVersion(std::string_view text, std
                                   static_cast<uint8_t>((nibbles[2] << 4) | nibbles[3])};
 }
 
+bool ValidPackageName(std::string_view text, size_t maxSize, std::string_view what, std::string* error) {
+    if (text.size() > maxSize) {
+        *error = std::string(what) + " '" + std::string(text) + "' is longer than " +
+                 std::to_string(maxSize) + " characters";
+        return false;
+    }
+    for (char c : text) {
+        if (c <= ' ' || c > '~' || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
+            *error = std::string(what) + " '" + std::string(text) +
+                     "' may hold only printable ASCII characters without blanks or \\/:*?\"<>|";
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace sim::image

@@ -124,6 +124,11 @@ constexpr size_t kRecordPkgPrefixSize = 16;
 constexpr size_t kRecordPkgFolder = 38;
 constexpr size_t kRecordPkgFolderSize = 8;
 
+// The package prefix (at most kRecordPkgPrefixSize) or folder (at most kRecordPkgFolderSize
+// characters) of a version record: printable ASCII that a file name can hold, without blanks.
+// `what` names it in the error.
+bool ValidPackageName(std::string_view text, size_t maxSize, std::string_view what, std::string* error);
+
 std::vector<uint8_t> BuildVersionRecord(std::string_view dicVersion, std::string_view model,
                                         std::string_view pkgPrefix, std::string_view pkgFolder);
 

@@ -58,22 +58,6 @@ bool ValidDicVersion(std::string_view text, std::string* error) {
     return true;
 }
 
-bool ValidPackageName(std::string_view text, size_t maxSize, std::string_view what, std::string* error) {
-    if (text.size() > maxSize) {
-        *error = std::string(what) + " '" + std::string(text) + "' is longer than " +
-                 std::to_string(maxSize) + " characters";
-        return false;
-    }
-    for (char c : text) {
-        if (c <= ' ' || c > '~' || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
-            *error = std::string(what) + " '" + std::string(text) +
-                     "' may hold only printable ASCII characters without blanks or \\/:*?\"<>|";
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string PathProblem(std::u16string_view path) {
     std::string shown = "path '" + Utf8(path) + "'";
     if (path.size() < kNandPrefix.size() ||

@@ -8,6 +8,8 @@
 // lie below "\Nand\".
 #pragma once
 
+#include "sim/ImageFormat.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -72,8 +74,7 @@ struct Patch {
 
 // A dictionary version text: a digit, a dot and three to five digits.
 bool ValidDicVersion(std::string_view text, std::string* error);
-// The package prefix (at most 16) or folder (at most 8 characters) of a version record.
-bool ValidPackageName(std::string_view text, size_t maxSize, std::string_view what, std::string* error);
+using sim::image::ValidPackageName;
 // Why the device must not write to `path`; empty when it is a file path below "\Nand\" without
 // empty, "." or ".." components or characters a file name cannot hold, and fits the record.
 std::string PathProblem(std::u16string_view path);
