@@ -1,5 +1,6 @@
 #include "platform/Dialog.h"
 
+#include "platform/Dc.h"
 #include "platform/Session.h"
 
 namespace platform {
@@ -108,7 +109,9 @@ intptr_t CDialog::DoModal() {
                        this);
     m_hWnd = w;
     LOGFONTW lf = MakeLogFont(t->fontFace, t->pointSize);
-    HFONT font = CreateFontIndirectW(&lf);
+    // The dialog's font lives as long as this modal run, also when the run ends in DeviceIdle.
+    CFont font;
+    font.CreateFontIndirect(&lf);
     w->font = font;
     RECT client = wm.ClientRect(w);
     for (const DialogItem& item : t->items) {
@@ -146,7 +149,6 @@ intptr_t CDialog::DoModal() {
         ::DestroyWindow(w);
     }
     m_hWnd = nullptr;
-    DeleteObject(font);
     return m_nModalResult;
 }
 
