@@ -211,34 +211,40 @@ int GetObjectW(HGDIOBJ object, int size, void* out) {
     return 0;
 }
 
-COLORREF SetBkColor(HDC dc, COLORREF color) {
+namespace {
+
+// Sets one of a DC's colours, returning the one it replaces (CLR_INVALID for no DC).
+COLORREF ExchangeColor(HDC dc, COLORREF platform::DeviceContext::*field, COLORREF color) {
     platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
     if (target == nullptr) {
         return CLR_INVALID;
     }
-    COLORREF previous = target->bkColor;
-    target->bkColor = color & 0x00FFFFFF;
+    COLORREF previous = target->*field;
+    target->*field = color & 0x00FFFFFF;
     return previous;
+}
+
+COLORREF ColorOf(HDC dc, COLORREF platform::DeviceContext::*field) {
+    platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
+    return target == nullptr ? CLR_INVALID : target->*field;
+}
+
+} // namespace
+
+COLORREF SetBkColor(HDC dc, COLORREF color) {
+    return ExchangeColor(dc, &platform::DeviceContext::bkColor, color);
 }
 
 COLORREF GetBkColor(HDC dc) {
-    platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
-    return target == nullptr ? CLR_INVALID : target->bkColor;
+    return ColorOf(dc, &platform::DeviceContext::bkColor);
 }
 
 COLORREF SetTextColor(HDC dc, COLORREF color) {
-    platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
-    if (target == nullptr) {
-        return CLR_INVALID;
-    }
-    COLORREF previous = target->textColor;
-    target->textColor = color & 0x00FFFFFF;
-    return previous;
+    return ExchangeColor(dc, &platform::DeviceContext::textColor, color);
 }
 
 COLORREF GetTextColor(HDC dc) {
-    platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
-    return target == nullptr ? CLR_INVALID : target->textColor;
+    return ColorOf(dc, &platform::DeviceContext::textColor);
 }
 
 int SetBkMode(HDC dc, int mode) {
