@@ -66,7 +66,8 @@ BOOL CUpdateApp::InitInstance() {
     WaitForPath(u"\\Storage Card", 10);
     WaitForPath(u"\\Nand", 2);
 
-    std::unique_ptr<CStepDlg> dialog = m_makeMainDialog ? m_makeMainDialog() : std::make_unique<CStartupDlg>();
+    std::unique_ptr<CStepDlg> dialog =
+        m_makeMainDialog ? m_makeMainDialog() : std::make_unique<CStartupDlg>();
     InitDevice();
     PwrBusAccess(false);
     PwrNormalMode(false);

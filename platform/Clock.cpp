@@ -16,7 +16,9 @@ uint64_t SteadyMs() {
 
 Clock::Clock(Mode mode) : m_mode(mode), m_realStart(SteadyMs()) {}
 
-uint64_t Clock::Now() const { return m_mode == Mode::Virtual ? m_virtualNow : SteadyMs() - m_realStart; }
+uint64_t Clock::Now() const {
+    return m_mode == Mode::Virtual ? m_virtualNow : SteadyMs() - m_realStart;
+}
 
 void Clock::Sleep(uint64_t ms) {
     if (m_mode == Mode::Virtual) {

@@ -21,7 +21,9 @@ BOOL CBitmap::Attach(HBITMAP bitmap) {
     return bitmap != nullptr;
 }
 
-int CBitmap::GetBitmap(BITMAP* info) const { return ::GetObjectW(m_hObject, sizeof(BITMAP), info); }
+int CBitmap::GetBitmap(BITMAP* info) const {
+    return ::GetObjectW(m_hObject, sizeof(BITMAP), info);
+}
 
 BOOL CBrush::CreateSolidBrush(COLORREF color) {
     DeleteObject();
@@ -35,7 +37,9 @@ BOOL CFont::CreateFontIndirect(const LOGFONTW* font) {
     return m_hObject != nullptr;
 }
 
-CDC::~CDC() { DeleteDC(); }
+CDC::~CDC() {
+    DeleteDC();
+}
 
 BOOL CDC::CreateCompatibleDC(CDC* dc) {
     DeleteDC();
@@ -70,7 +74,9 @@ void CDC::FillSolidRect(const RECT& rect, COLORREF color) {
     ::SetBkColor(m_hDC, old);
 }
 
-CClientDC::CClientDC(CWnd* wnd) : m_hWnd(wnd != nullptr ? wnd->m_hWnd : nullptr) { m_hDC = ::GetDC(m_hWnd); }
+CClientDC::CClientDC(CWnd* wnd) : m_hWnd(wnd != nullptr ? wnd->m_hWnd : nullptr) {
+    m_hDC = ::GetDC(m_hWnd);
+}
 
 CClientDC::~CClientDC() {
     if (m_hDC != nullptr) {

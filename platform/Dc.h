@@ -59,11 +59,13 @@ public:
     BOOL BitBlt(int x, int y, int width, int height, CDC* src, int srcX, int srcY, DWORD rop) {
         return ::BitBlt(m_hDC, x, y, width, height, src->m_hDC, srcX, srcY, rop);
     }
-    BOOL StretchBlt(int x, int y, int width, int height, CDC* src, int srcX, int srcY, int srcWidth, int srcHeight,
-                    DWORD rop) {
+    BOOL StretchBlt(int x, int y, int width, int height, CDC* src, int srcX, int srcY, int srcWidth,
+                    int srcHeight, DWORD rop) {
         return ::StretchBlt(m_hDC, x, y, width, height, src->m_hDC, srcX, srcY, srcWidth, srcHeight, rop);
     }
-    BOOL PatBlt(int x, int y, int width, int height, DWORD rop) { return ::PatBlt(m_hDC, x, y, width, height, rop); }
+    BOOL PatBlt(int x, int y, int width, int height, DWORD rop) {
+        return ::PatBlt(m_hDC, x, y, width, height, rop);
+    }
     int FillRect(const RECT* rect, CBrush* brush) { return ::FillRect(m_hDC, rect, *brush); }
     // A solid rectangle, filled as the library does it: background colour and an opaque empty text.
     void FillSolidRect(const RECT& rect, COLORREF color);
@@ -77,7 +79,8 @@ public:
     }
     BOOL GetTextExtentExPoint(CStringView text, int maxExtent, int* fit, int* dx, SIZE* size) const {
         CString s(text);
-        return ::GetTextExtentExPointW(m_hDC, s.c_str(), static_cast<int>(s.size()), maxExtent, fit, dx, size);
+        return ::GetTextExtentExPointW(m_hDC, s.c_str(), static_cast<int>(s.size()), maxExtent, fit, dx,
+                                       size);
     }
 };
 

@@ -13,7 +13,7 @@ namespace platform {
 class DebugSink {
 public:
     struct Line {
-        uint64_t time;    // clock time in ms when the line was ended
+        uint64_t time;       // clock time in ms when the line was ended
         std::u16string text; // without the line end
     };
 
@@ -42,7 +42,6 @@ private:
 
 void NKDbgPrintfList(std::u16string_view format, std::initializer_list<platform::FormatArg> args);
 
-template <class... A>
-void NKDbgPrintfW(std::u16string_view format, const A&... args) {
+template <class... A> void NKDbgPrintfW(std::u16string_view format, const A&... args) {
     NKDbgPrintfList(format, {platform::FormatArg(args)...});
 }

@@ -9,9 +9,13 @@ namespace {
 DialogTemplateLookup g_dialogs = nullptr;
 }
 
-void SetDialogResources(DialogTemplateLookup lookup) { g_dialogs = lookup; }
+void SetDialogResources(DialogTemplateLookup lookup) {
+    g_dialogs = lookup;
+}
 
-const DialogTemplate* FindDialogResource(int id) { return g_dialogs != nullptr ? g_dialogs(id) : nullptr; }
+const DialogTemplate* FindDialogResource(int id) {
+    return g_dialogs != nullptr ? g_dialogs(id) : nullptr;
+}
 
 } // namespace platform
 
@@ -23,7 +27,9 @@ CWinApp* g_app = nullptr;
 
 } // namespace
 
-CWinApp::CWinApp() { g_app = this; }
+CWinApp::CWinApp() {
+    g_app = this;
+}
 
 CWinApp::~CWinApp() {
     if (g_app == this) {
@@ -31,9 +37,13 @@ CWinApp::~CWinApp() {
     }
 }
 
-CWinApp* AfxGetApp() { return g_app; }
+CWinApp* AfxGetApp() {
+    return g_app;
+}
 
-FontMetrics DialogBaseUnits(const DialogTemplate& t) { return MetricsFor(t.fontFace, t.pointSize); }
+FontMetrics DialogBaseUnits(const DialogTemplate& t) {
+    return MetricsFor(t.fontFace, t.pointSize);
+}
 
 void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
     if (dx == nullptr || dx->m_pDlgWnd == nullptr || control.m_hWnd != nullptr) {
@@ -105,8 +115,8 @@ intptr_t CDialog::DoModal() {
         x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
         y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     }
-    HWND w = wm.Create(u"#32770", t->caption, t->style & ~WS_VISIBLE, 0, {x, y, x + width, y + height}, nullptr, 0,
-                       this);
+    HWND w = wm.Create(u"#32770", t->caption, t->style & ~WS_VISIBLE, 0, {x, y, x + width, y + height},
+                       nullptr, 0, this);
     m_hWnd = w;
     LOGFONTW lf = MakeLogFont(t->fontFace, t->pointSize);
     // The dialog's font lives as long as this modal run, also when the run ends in DeviceIdle.
@@ -117,7 +127,8 @@ intptr_t CDialog::DoModal() {
     for (const DialogItem& item : t->items) {
         RECT r{client.left + px(item.x), client.top + py(item.y), client.left + px(item.x + item.cx),
                client.top + py(item.y + item.cy)};
-        HWND c = wm.Create(item.className, item.text, item.style | WS_CHILD, item.exStyle, r, w, item.id, nullptr);
+        HWND c =
+            wm.Create(item.className, item.text, item.style | WS_CHILD, item.exStyle, r, w, item.id, nullptr);
         c->font = font;
     }
 
@@ -213,6 +224,8 @@ void CDialog::OnOK() {
     EndDialog(IDOK);
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 void CDialog::DoDataExchange(CDataExchange*) {}

@@ -129,12 +129,14 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, vo
     return driver.IoControl(code, input, output, bytesReturned) ? TRUE : FALSE;
 }
 
-HANDLE FindFirstDevice(DeviceSearchType searchType, const void* searchParam, DEVMGR_DEVICE_INFORMATION* info) {
+HANDLE FindFirstDevice(DeviceSearchType searchType, const void* searchParam,
+                       DEVMGR_DEVICE_INFORMATION* info) {
     if (info == nullptr || info->dwSize != sizeof(DEVMGR_DEVICE_INFORMATION)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    std::u16string_view pattern = searchParam ? std::u16string_view(static_cast<const char16_t*>(searchParam)) : u"*";
+    std::u16string_view pattern =
+        searchParam ? std::u16string_view(static_cast<const char16_t*>(searchParam)) : u"*";
     auto search = std::make_shared<DeviceSearch>();
     for (const auto& d : Session::Current().Drivers().Devices()) {
         if (!d.active) {

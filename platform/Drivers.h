@@ -28,7 +28,8 @@ public:
     virtual void Close() {}
     // DeviceIoControl: `in` and `out` are the caller's buffers as given (empty when none was given).
     // `bytesReturned` is null when the caller passed no bytes-returned word.
-    virtual BOOL IoControl(DWORD code, std::span<const BYTE> in, std::span<BYTE> out, DWORD* bytesReturned) = 0;
+    virtual BOOL IoControl(DWORD code, std::span<const BYTE> in, std::span<BYTE> out,
+                           DWORD* bytesReturned) = 0;
 };
 
 // An open instance of a stream driver behind a handle.
@@ -105,7 +106,11 @@ struct DEVMGR_DEVICE_INFORMATION {
 };
 static_assert(sizeof(DEVMGR_DEVICE_INFORMATION) == 1584);
 
-enum DeviceSearchType { DeviceSearchByLegacyName = 0, DeviceSearchByDeviceName = 1, DeviceSearchByBusName = 2 };
+enum DeviceSearchType {
+    DeviceSearchByLegacyName = 0,
+    DeviceSearchByDeviceName = 1,
+    DeviceSearchByBusName = 2
+};
 
 HANDLE FindFirstDevice(DeviceSearchType searchType, const void* searchParam, DEVMGR_DEVICE_INFORMATION* info);
 BOOL FindNextDevice(HANDLE search, DEVMGR_DEVICE_INFORMATION* info);

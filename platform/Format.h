@@ -21,8 +21,7 @@ struct FormatArg {
     std::string_view n;
 
     template <class T>
-        requires std::is_integral_v<T> || std::is_enum_v<T>
-    FormatArg(T v) {
+    requires std::is_integral_v<T> || std::is_enum_v<T> FormatArg(T v) {
         if constexpr (std::is_enum_v<T>) {
             kind = Kind::Signed;
             i = static_cast<int64_t>(v);
@@ -35,7 +34,8 @@ struct FormatArg {
         }
     }
     FormatArg(double v) : kind(Kind::Double), d(v) {}
-    FormatArg(const char16_t* s) : kind(Kind::WideText), w(s ? std::u16string_view(s) : std::u16string_view()) {}
+    FormatArg(const char16_t* s)
+        : kind(Kind::WideText), w(s ? std::u16string_view(s) : std::u16string_view()) {}
     FormatArg(std::u16string_view s) : kind(Kind::WideText), w(s) {}
     FormatArg(const std::u16string& s) : kind(Kind::WideText), w(s) {}
     FormatArg(const char* s) : kind(Kind::NarrowText), n(s ? std::string_view(s) : std::string_view()) {}
@@ -47,8 +47,7 @@ struct FormatArg {
 // %c takes a number as one character; %s takes wide or narrow text. A missing argument prints nothing.
 std::u16string FormatList(std::u16string_view format, std::initializer_list<FormatArg> args);
 
-template <class... A>
-std::u16string Format(std::u16string_view format, const A&... args) {
+template <class... A> std::u16string Format(std::u16string_view format, const A&... args) {
     return FormatList(format, {FormatArg(args)...});
 }
 

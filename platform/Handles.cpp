@@ -43,6 +43,10 @@ BOOL CloseHandle(HANDLE h) {
     return TRUE;
 }
 
-DWORD GetLastError() { return platform::Session::Current().LastError(); }
+DWORD GetLastError() {
+    return platform::Session::Current().LastError();
+}
 
-void SetLastError(DWORD error) { platform::Session::Current().LastError() = error; }
+void SetLastError(DWORD error) {
+    platform::Session::Current().LastError() = error;
+}

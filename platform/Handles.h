@@ -21,8 +21,7 @@ class HandleTable {
 public:
     HANDLE Add(std::shared_ptr<KernelObject> object);
     std::shared_ptr<KernelObject> Lookup(HANDLE h) const;
-    template <class T>
-    std::shared_ptr<T> Get(HANDLE h) const {
+    template <class T> std::shared_ptr<T> Get(HANDLE h) const {
         return std::dynamic_pointer_cast<T>(Lookup(h));
     }
     bool Close(HANDLE h);
@@ -30,8 +29,7 @@ public:
     // Closes every handle (end of a boot).
     void Clear();
     // Open handles whose object is of type T (tests check that no file or device stays open).
-    template <class T>
-    size_t CountOf() const {
+    template <class T> size_t CountOf() const {
         size_t n = 0;
         for (const auto& [h, o] : m_objects) {
             n += std::dynamic_pointer_cast<T>(o) != nullptr ? 1 : 0;
@@ -45,7 +43,9 @@ private:
 };
 
 // Handles travel through 32-bit record fields on the device; ours always fit.
-inline DWORD HandleToDword(HANDLE h) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(h)); }
+inline DWORD HandleToDword(HANDLE h) {
+    return static_cast<DWORD>(reinterpret_cast<uintptr_t>(h));
+}
 inline HANDLE DwordToHandle(DWORD v) {
     return v == 0xFFFFFFFFu ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(static_cast<uintptr_t>(v));
 }

@@ -19,7 +19,9 @@ DWORD AddressMap::Map(std::span<BYTE> bytes) {
     return address;
 }
 
-void AddressMap::Unmap(DWORD address) { m_maps.erase(address); }
+void AddressMap::Unmap(DWORD address) {
+    m_maps.erase(address);
+}
 
 std::optional<std::span<BYTE>> AddressMap::Resolve(DWORD address, size_t length) const {
     auto it = m_maps.upper_bound(address);
@@ -56,6 +58,8 @@ LocalBuffer::~LocalBuffer() {
     }
 }
 
-void LocalBuffer::Zero() { std::fill(m_bytes.begin(), m_bytes.end(), BYTE{0}); }
+void LocalBuffer::Zero() {
+    std::fill(m_bytes.begin(), m_bytes.end(), BYTE{0});
+}
 
 } // namespace platform

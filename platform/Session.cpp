@@ -45,6 +45,8 @@ Session& Session::Current() {
     return *g_current;
 }
 
-bool Session::Exists() { return g_current != nullptr; }
+bool Session::Exists() {
+    return g_current != nullptr;
+}
 
 } // namespace platform

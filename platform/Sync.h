@@ -51,8 +51,12 @@ BOOL ReleaseMutex(HANDLE mutex);
 HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, LPCWSTR name);
 HANDLE OpenEventW(DWORD access, BOOL inherit, LPCWSTR name);
 BOOL EventModify(HANDLE event, DWORD function);
-inline BOOL SetEvent(HANDLE event) { return EventModify(event, EVENT_SET); }
-inline BOOL ResetEvent(HANDLE event) { return EventModify(event, EVENT_RESET); }
+inline BOOL SetEvent(HANDLE event) {
+    return EventModify(event, EVENT_SET);
+}
+inline BOOL ResetEvent(HANDLE event) {
+    return EventModify(event, EVENT_RESET);
+}
 // Waits on the clock; an event that nothing sets times out after `ms` of clock time.
 DWORD WaitForSingleObject(HANDLE object, DWORD ms);
 void Sleep(DWORD ms);

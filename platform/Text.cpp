@@ -16,8 +16,8 @@ struct IconvCloser {
 
 // Converts with iconv, replacing each unconvertible input unit by `replacement` (in the target
 // encoding) and skipping `skip` input bytes for it.
-std::string Convert(const char* to, const char* from, const char* in, size_t inLen, std::string_view replacement,
-                    size_t skip) {
+std::string Convert(const char* to, const char* from, const char* in, size_t inLen,
+                    std::string_view replacement, size_t skip) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         return {};
@@ -116,7 +116,9 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
 
 namespace {
 
-bool IsShiftJis(UINT cp) { return cp == platform::CP_ACP || cp == platform::CP_OEMCP || cp == platform::CP_932; }
+bool IsShiftJis(UINT cp) {
+    return cp == platform::CP_ACP || cp == platform::CP_OEMCP || cp == platform::CP_932;
+}
 
 } // namespace
 
@@ -154,8 +156,8 @@ int MultiByteToWideChar(UINT codePage, DWORD, const char* src, int srcLen, WCHAR
     return static_cast<int>(w.size());
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD, const WCHAR* src, int srcLen, char* dst, int dstLen, const char*,
-                        BOOL* usedDefault) {
+int WideCharToMultiByte(UINT codePage, DWORD, const WCHAR* src, int srcLen, char* dst, int dstLen,
+                        const char*, BOOL* usedDefault) {
     if (src == nullptr || dstLen < 0) {
         return 0;
     }

@@ -52,7 +52,9 @@ bool ShownWithAncestors(const Window* w) {
     return true;
 }
 
-Clock& TheClock() { return Session::Current().GetClock(); }
+Clock& TheClock() {
+    return Session::Current().GetClock();
+}
 
 } // namespace
 
@@ -66,8 +68,8 @@ WindowManager::~WindowManager() {
     }
 }
 
-HWND WindowManager::Create(std::u16string className, std::u16string text, DWORD style, DWORD exStyle, RECT rect,
-                           HWND parent, int id, CWnd* handler) {
+HWND WindowManager::Create(std::u16string className, std::u16string text, DWORD style, DWORD exStyle,
+                           RECT rect, HWND parent, int id, CWnd* handler) {
     auto w = std::make_unique<Window>();
     w->className = std::move(className);
     w->text = std::move(text);
@@ -471,7 +473,9 @@ LRESULT WindowManager::Send(HWND w, UINT message, WPARAM wParam, LPARAM lParam) 
     return DefaultProc(*w, message, wParam, lParam);
 }
 
-bool WindowManager::Quiet() const { return m_queue.empty() && m_timers.empty() && NextToPaint() == nullptr; }
+bool WindowManager::Quiet() const {
+    return m_queue.empty() && m_timers.empty() && NextToPaint() == nullptr;
+}
 
 void WindowManager::SetTimer(HWND w, UINT id, UINT ms) {
     uint64_t due = TheClock().Now() + ms;
@@ -508,8 +512,8 @@ void WindowManager::DrawFrame(Window& w) {
     if (!caption && !border && !edge) {
         return;
     }
-    HDC dc = CreateWindowDC(Session::Current().GetScreen(), {w.rect.left, w.rect.top}, VisibleRects(&w, false),
-                            &w);
+    HDC dc = CreateWindowDC(Session::Current().GetScreen(), {w.rect.left, w.rect.top},
+                            VisibleRects(&w, false), &w);
     RECT all{0, 0, w.rect.Width(), w.rect.Height()};
     HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
     HBRUSH grey = CreateSolidBrush(RGB(128, 128, 128));
@@ -563,7 +567,8 @@ LRESULT WindowManager::DefaultProc(Window& w, UINT message, WPARAM wParam, LPARA
         if (w.className == u"BUTTON" || w.className == u"STATIC") {
             RECT r = ClientRect(&w);
             RECT local{0, 0, r.Width(), r.Height()};
-            HBRUSH face = CreateSolidBrush(w.className == u"BUTTON" ? RGB(212, 208, 200) : RGB(255, 255, 255));
+            HBRUSH face =
+                CreateSolidBrush(w.className == u"BUTTON" ? RGB(212, 208, 200) : RGB(255, 255, 255));
             FillRect(dc, &local, face);
             DeleteObject(face);
             if (!w.text.empty()) {
@@ -583,8 +588,7 @@ LRESULT WindowManager::DefaultProc(Window& w, UINT message, WPARAM wParam, LPARA
         return 1;
     }
     case WM_SETTEXT:
-        w.text = lParam != 0 ? std::u16string(reinterpret_cast<const char16_t*>(lParam))
-                             : std::u16string();
+        w.text = lParam != 0 ? std::u16string(reinterpret_cast<const char16_t*>(lParam)) : std::u16string();
         return TRUE;
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(w.font);
@@ -603,7 +607,9 @@ using namespace platform;
 
 namespace {
 
-WindowManager& WM() { return Session::Current().Windows(); }
+WindowManager& WM() {
+    return Session::Current().Windows();
+}
 
 } // namespace
 
@@ -615,15 +621,21 @@ LRESULT SendMessageW(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     return WM().Send(w, message, wParam, lParam);
 }
 
-BOOL GetMessageW(MSG* msg, HWND, UINT, UINT) { return WM().Get(*msg) ? TRUE : FALSE; }
+BOOL GetMessageW(MSG* msg, HWND, UINT, UINT) {
+    return WM().Get(*msg) ? TRUE : FALSE;
+}
 
 BOOL PeekMessageW(MSG* msg, HWND, UINT first, UINT last, UINT remove) {
     return WM().Peek(*msg, first, last, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
-BOOL TranslateMessage(const MSG*) { return TRUE; }
+BOOL TranslateMessage(const MSG*) {
+    return TRUE;
+}
 
-LRESULT DispatchMessageW(const MSG* msg) { return WM().Dispatch(*msg); }
+LRESULT DispatchMessageW(const MSG* msg) {
+    return WM().Dispatch(*msg);
+}
 
 LRESULT DefWindowProcW(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!WM().IsWindow(w)) {
@@ -637,7 +649,9 @@ UINT SetTimer(HWND w, UINT id, UINT ms, void*) {
     return id;
 }
 
-BOOL KillTimer(HWND w, UINT id) { return WM().KillTimer(w, id) ? TRUE : FALSE; }
+BOOL KillTimer(HWND w, UINT id) {
+    return WM().KillTimer(w, id) ? TRUE : FALSE;
+}
 
 BOOL InvalidateRect(HWND w, const RECT*, BOOL erase) {
     if (!WM().IsWindow(w)) {
@@ -673,7 +687,9 @@ BOOL ShowWindow(HWND w, int command) {
     return was;
 }
 
-BOOL IsWindowVisible(HWND w) { return WM().IsWindow(w) && w->visible ? TRUE : FALSE; }
+BOOL IsWindowVisible(HWND w) {
+    return WM().IsWindow(w) && w->visible ? TRUE : FALSE;
+}
 
 BOOL MoveWindow(HWND w, int x, int y, int width, int height, BOOL) {
     if (!WM().IsWindow(w)) {
@@ -772,7 +788,9 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
     return WM().Find(className != nullptr ? className : u"", title != nullptr ? title : u"");
 }
 
-BOOL IsWindow(HWND w) { return WM().IsWindow(w) ? TRUE : FALSE; }
+BOOL IsWindow(HWND w) {
+    return WM().IsWindow(w) ? TRUE : FALSE;
+}
 
 BOOL DestroyWindow(HWND w) {
     if (!WM().IsWindow(w)) {
@@ -782,9 +800,13 @@ BOOL DestroyWindow(HWND w) {
     return TRUE;
 }
 
-int16_t GetKeyState(int vk) { return WM().KeyState(static_cast<UINT>(vk)); }
+int16_t GetKeyState(int vk) {
+    return WM().KeyState(static_cast<UINT>(vk));
+}
 
-UINT RegisterWindowMessageW(LPCWSTR name) { return name != nullptr ? WM().RegisterMessage(name) : 0; }
+UINT RegisterWindowMessageW(LPCWSTR name) {
+    return name != nullptr ? WM().RegisterMessage(name) : 0;
+}
 
 int GetSystemMetrics(int index) {
     Screen& s = Session::Current().GetScreen();
@@ -806,7 +828,9 @@ HDC GetDC(HWND w) {
     return CreateWindowDC(Session::Current().GetScreen(), {c.left, c.top}, WM().VisibleRects(w, true), w);
 }
 
-int ReleaseDC(HWND, HDC dc) { return dc != nullptr && DeleteDC(dc) ? 1 : 0; }
+int ReleaseDC(HWND, HDC dc) {
+    return dc != nullptr && DeleteDC(dc) ? 1 : 0;
+}
 
 HDC BeginPaint(HWND w, PAINTSTRUCT* ps) {
     if (!WM().IsWindow(w) || ps == nullptr) {

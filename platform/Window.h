@@ -93,12 +93,21 @@ constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 
 inline LPARAM MAKELPARAM(int lo, int hi) {
-    return static_cast<LPARAM>((static_cast<uint32_t>(hi & 0xFFFF) << 16) | static_cast<uint32_t>(lo & 0xFFFF));
+    return static_cast<LPARAM>((static_cast<uint32_t>(hi & 0xFFFF) << 16) |
+                               static_cast<uint32_t>(lo & 0xFFFF));
 }
-inline int GET_X_LPARAM(LPARAM l) { return static_cast<int16_t>(static_cast<uint32_t>(l) & 0xFFFF); }
-inline int GET_Y_LPARAM(LPARAM l) { return static_cast<int16_t>((static_cast<uint32_t>(l) >> 16) & 0xFFFF); }
-inline WORD LOWORD(uint32_t v) { return static_cast<WORD>(v & 0xFFFF); }
-inline WORD HIWORD(uint32_t v) { return static_cast<WORD>(v >> 16); }
+inline int GET_X_LPARAM(LPARAM l) {
+    return static_cast<int16_t>(static_cast<uint32_t>(l) & 0xFFFF);
+}
+inline int GET_Y_LPARAM(LPARAM l) {
+    return static_cast<int16_t>((static_cast<uint32_t>(l) >> 16) & 0xFFFF);
+}
+inline WORD LOWORD(uint32_t v) {
+    return static_cast<WORD>(v & 0xFFFF);
+}
+inline WORD HIWORD(uint32_t v) {
+    return static_cast<WORD>(v >> 16);
+}
 
 namespace platform {
 
@@ -164,7 +173,7 @@ public:
     void Show(HWND w, bool show);
     void Move(HWND w, RECT rect);
     void Invalidate(HWND w, bool erase);
-    RECT ClientRect(HWND w) const;   // in screen coordinates
+    RECT ClientRect(HWND w) const; // in screen coordinates
     std::vector<RECT> VisibleRects(HWND w, bool clientOnly) const;
     HWND FocusWindow() const;
     HWND WindowAt(POINT screenPoint) const;

@@ -12,7 +12,9 @@ using platform::DeviceIdle;
 
 const platform::DialogTemplate kPlainDialog{7, WS_POPUP, u"", 0, 0, 100, 50, u"MS Shell Dlg", 8, {}};
 
-const platform::DialogTemplate* Lookup(int id) { return id == 7 ? &kPlainDialog : nullptr; }
+const platform::DialogTemplate* Lookup(int id) {
+    return id == 7 ? &kPlainDialog : nullptr;
+}
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -39,7 +39,9 @@ void CWnd::SetWindowText(CStringView text) {
     ::SetWindowTextW(m_hWnd, s.c_str());
 }
 
-CString CWnd::GetWindowText() const { return ::IsWindow(m_hWnd) ? m_hWnd->text : CString(); }
+CString CWnd::GetWindowText() const {
+    return ::IsWindow(m_hWnd) ? m_hWnd->text : CString();
+}
 
 BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT) {
     if (!::IsWindow(m_hWnd)) {
@@ -56,7 +58,9 @@ BOOL CWnd::DestroyWindow() {
     return ::DestroyWindow(m_hWnd);
 }
 
-HFONT CWnd::GetFont() const { return ::IsWindow(m_hWnd) ? m_hWnd->font : nullptr; }
+HFONT CWnd::GetFont() const {
+    return ::IsWindow(m_hWnd) ? m_hWnd->font : nullptr;
+}
 
 void CWnd::SetFont(HFONT font) {
     if (::IsWindow(m_hWnd)) {
@@ -64,7 +68,9 @@ void CWnd::SetFont(HFONT font) {
     }
 }
 
-BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+BOOL CWnd::PreTranslateMessage(MSG*) {
+    return FALSE;
+}
 
 LRESULT CWnd::Default() {
     if (m_pCurrentMsg == nullptr || !::IsWindow(m_hWnd)) {
@@ -117,8 +123,8 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSTATIC:
-        result = reinterpret_cast<LRESULT>(OnCtlColor(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam),
-                                                      message));
+        result = reinterpret_cast<LRESULT>(
+            OnCtlColor(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam), message));
         break;
     case WM_DESTROY:
         OnDestroy();
@@ -131,15 +137,39 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return result;
 }
 
-void CWnd::OnPaint() { Default(); }
-BOOL CWnd::OnEraseBkgnd(HDC) { return static_cast<BOOL>(Default()); }
-void CWnd::OnTimer(UINT) { Default(); }
-void CWnd::OnKeyDown(UINT, UINT, UINT) { Default(); }
-void CWnd::OnKeyUp(UINT, UINT, UINT) { Default(); }
-void CWnd::OnSysKeyDown(UINT, UINT, UINT) { Default(); }
-void CWnd::OnSysKeyUp(UINT, UINT, UINT) { Default(); }
-void CWnd::OnLButtonDown(UINT, POINT) { Default(); }
-void CWnd::OnLButtonUp(UINT, POINT) { Default(); }
-BOOL CWnd::OnCommand(WPARAM, LPARAM) { return FALSE; }
-HBRUSH CWnd::OnCtlColor(HDC, HWND, UINT) { return reinterpret_cast<HBRUSH>(Default()); }
-void CWnd::OnDestroy() { Default(); }
+void CWnd::OnPaint() {
+    Default();
+}
+BOOL CWnd::OnEraseBkgnd(HDC) {
+    return static_cast<BOOL>(Default());
+}
+void CWnd::OnTimer(UINT) {
+    Default();
+}
+void CWnd::OnKeyDown(UINT, UINT, UINT) {
+    Default();
+}
+void CWnd::OnKeyUp(UINT, UINT, UINT) {
+    Default();
+}
+void CWnd::OnSysKeyDown(UINT, UINT, UINT) {
+    Default();
+}
+void CWnd::OnSysKeyUp(UINT, UINT, UINT) {
+    Default();
+}
+void CWnd::OnLButtonDown(UINT, POINT) {
+    Default();
+}
+void CWnd::OnLButtonUp(UINT, POINT) {
+    Default();
+}
+BOOL CWnd::OnCommand(WPARAM, LPARAM) {
+    return FALSE;
+}
+HBRUSH CWnd::OnCtlColor(HDC, HWND, UINT) {
+    return reinterpret_cast<HBRUSH>(Default());
+}
+void CWnd::OnDestroy() {
+    Default();
+}

@@ -26,9 +26,9 @@ struct RunOptions {
 };
 
 struct RunReport {
-    bool returned = false;  // the program returned (rather than waiting for the user)
-    uint64_t endTime = 0;   // clock time at the end
-    int finalScreen = 0;    // the screen bitmap on show at the end (0: none)
+    bool returned = false;    // the program returned (rather than waiting for the user)
+    uint64_t endTime = 0;     // clock time at the end
+    int finalScreen = 0;      // the screen bitmap on show at the end (0: none)
     std::vector<int> screens; // the screen bitmaps shown, in order
     size_t frames = 0;
 };

@@ -19,7 +19,8 @@ ScreenRecorder::ScreenRecorder(platform::Screen& screen, std::filesystem::path o
 
 void ScreenRecorder::Capture(uint64_t time) {
     const std::vector<COLORREF>& pixels = m_screen.Pixels();
-    if (!m_frames.empty() && m_frames.back().pixels == pixels && m_frames.back().screenBitmap == m_screen.shownBitmap) {
+    if (!m_frames.empty() && m_frames.back().pixels == pixels &&
+        m_frames.back().screenBitmap == m_screen.shownBitmap) {
         return;
     }
     Frame f;

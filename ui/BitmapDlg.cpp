@@ -37,8 +37,8 @@ BOOL CBitmapDlg::CreateBackBuffer(CDC* dc, int width, int height) {
         BITMAPINFOHEADER header;
         std::array<DWORD, 3> masks;
     } info{{40, width, height, 1, m_nBitCount, BI_BITFIELDS, 0, 0, 0, 0, 0}, {0xF800, 0x07E0, 0x001F}};
-    m_hDib = ::CreateDIBSection(dc->m_hDC, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &m_pBits,
-                                nullptr, 0);
+    m_hDib = ::CreateDIBSection(dc->m_hDC, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS,
+                                &m_pBits, nullptr, 0);
     if (m_hDib == nullptr) {
         return FALSE;
     }
@@ -47,7 +47,9 @@ BOOL CBitmapDlg::CreateBackBuffer(CDC* dc, int width, int height) {
     return TRUE;
 }
 
-void CBitmapDlg::ShowScreen() { ShowWindow(SW_SHOW); }
+void CBitmapDlg::ShowScreen() {
+    ShowWindow(SW_SHOW);
+}
 
 void CBitmapDlg::OnPaint() {
     CPaintDC dc(this);
@@ -55,4 +57,6 @@ void CBitmapDlg::OnPaint() {
     dc.BitBlt(r.left, r.top, r.Width(), r.Height(), &m_dcBack, r.left, r.top, SRCCOPY);
 }
 
-BOOL CBitmapDlg::OnEraseBkgnd(HDC) { return FALSE; }
+BOOL CBitmapDlg::OnEraseBkgnd(HDC) {
+    return FALSE;
+}

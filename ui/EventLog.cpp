@@ -2,7 +2,9 @@
 
 #include "platform/Debug.h"
 
-CString EventText(BYTE) { return CString(); }
+CString EventText(BYTE) {
+    return CString();
+}
 
 void ReportEvent(BYTE code) {
     // One line per event, so that every report stands on its own line of the debug channel.

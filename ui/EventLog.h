@@ -7,7 +7,9 @@ constexpr BYTE kEventPowerOn = 0x59;
 constexpr BYTE kEventPowerOff = 0x5A;
 
 // The code of a step result as the log reports it.
-constexpr BYTE StepResultEvent(int32_t result) { return static_cast<BYTE>((result | 0x80) & 0xFF); }
+constexpr BYTE StepResultEvent(int32_t result) {
+    return static_cast<BYTE>((result | 0x80) & 0xFF);
+}
 
 // The event's text (the device keeps none, so it is always empty).
 CString EventText(BYTE code);

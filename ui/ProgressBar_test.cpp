@@ -10,7 +10,7 @@ constexpr COLORREF kEmpty = RGB(255, 255, 255);
 struct BarCase {
     int width, height; // client size
     int32_t pos;
-    int barPixels;     // filled pixels from the inner left edge; -1: nothing drawn
+    int barPixels; // filled pixels from the inner left edge; -1: nothing drawn
 };
 
 class ProgressBarTest : public uitest::UiTest, public ::testing::WithParamInterface<BarCase> {};
@@ -18,8 +18,8 @@ class ProgressBarTest : public uitest::UiTest, public ::testing::WithParamInterf
 TEST_P(ProgressBarTest, FillsInProportion) {
     const BarCase& c = GetParam();
     // Mark the area first, so that "nothing drawn" can be seen.
-    HWND w = S().Windows().Create(u"STATIC", u"", WS_VISIBLE, 0, {10, 10, 10 + c.width, 10 + c.height}, nullptr, 0,
-                                  nullptr);
+    HWND w = S().Windows().Create(u"STATIC", u"", WS_VISIBLE, 0, {10, 10, 10 + c.width, 10 + c.height},
+                                  nullptr, 0, nullptr);
     for (int y = 10; y < 10 + c.height; ++y) {
         for (int x = 10; x < 10 + c.width; ++x) {
             S().GetScreen().SetPixel(x, y, RGB(1, 2, 3));

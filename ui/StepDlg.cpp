@@ -63,9 +63,13 @@ void CStepDlg::DoDataExchange(CDataExchange* dx) {
     }
 }
 
-int32_t CStepDlg::DoStep(int32_t, LPARAM) { return m_nResult; }
+int32_t CStepDlg::DoStep(int32_t, LPARAM) {
+    return m_nResult;
+}
 
-void CStepDlg::OnTickTimer(UINT id) { KillTimer(id); }
+void CStepDlg::OnTickTimer(UINT id) {
+    KillTimer(id);
+}
 
 void CStepDlg::OnAnswer(int32_t) {}
 

@@ -25,7 +25,7 @@ public:
     std::map<int32_t, int32_t> results;   // step -> result (default StepContinue)
     std::map<int32_t, int32_t> nextSteps; // step -> m_nNextStep set by the step
     std::vector<StepCall> calls;
-    std::function<void(int32_t)> during;  // runs inside a step
+    std::function<void(int32_t)> during; // runs inside a step
 
     int32_t DoStep(int32_t step, LPARAM) override {
         calls.push_back({step, platform::Session::Current().GetClock().Now()});
@@ -64,8 +64,8 @@ TEST_F(StepEngineTest, FirstStepRunsOnce100msAfterOpening) {
 struct ResultCase {
     int32_t result;
     int32_t mark;
-    bool ends;          // under automatic advance, without input
-    bool runsFinal;     // DoStep(STEP_FINAL) follows
+    bool ends;      // under automatic advance, without input
+    bool runsFinal; // DoStep(STEP_FINAL) follows
 };
 
 class StepResultTest : public UiTest, public ::testing::WithParamInterface<ResultCase> {};
@@ -95,15 +95,13 @@ TEST_P(StepResultTest, MarkNextStepAndEnd) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, StepResultTest,
-                         ::testing::Values(ResultCase{StepPass, 1, true, true}, ResultCase{StepQuit, 0, true, false},
-                                           ResultCase{StepHalt, 2, false, false},
-                                           ResultCase{StepFail, 2, true, true},
-                                           ResultCase{StepContinue, 0, false, false},
-                                           ResultCase{StepError, 0, true, true}, ResultCase{StepDone, 0, true, true},
-                                           ResultCase{StepPassContinue, 1, false, false},
-                                           ResultCase{StepPosted, 0, false, false},
-                                           ResultCase{42, 0, false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Results, StepResultTest,
+    ::testing::Values(ResultCase{StepPass, 1, true, true}, ResultCase{StepQuit, 0, true, false},
+                      ResultCase{StepHalt, 2, false, false}, ResultCase{StepFail, 2, true, true},
+                      ResultCase{StepContinue, 0, false, false}, ResultCase{StepError, 0, true, true},
+                      ResultCase{StepDone, 0, true, true}, ResultCase{StepPassContinue, 1, false, false},
+                      ResultCase{StepPosted, 0, false, false}, ResultCase{42, 0, false, false}));
 
 TEST_F(StepEngineTest, PassContinueAndOtherCodesRunTheNamedStep) {
     for (int32_t result : {int32_t{StepContinue}, int32_t{StepPassContinue}, int32_t{42}}) {

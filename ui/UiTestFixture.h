@@ -15,9 +15,9 @@
 namespace uitest {
 
 struct ModalRun {
-    bool ended = false;     // DoModal returned
-    intptr_t result = -1;   // what it returned
-    uint64_t time = 0;      // clock time when it returned or the device went idle
+    bool ended = false;   // DoModal returned
+    intptr_t result = -1; // what it returned
+    uint64_t time = 0;    // clock time when it returned or the device went idle
 };
 
 class UiTest : public ::testing::Test {

@@ -25,8 +25,8 @@ private:
 
 // Exit codes of every command.
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;  // the run ended on a screen that is not a success
-constexpr int kExitUsage = 2;    // bad command line or unusable input
+constexpr int kExitFailure = 1; // the run ended on a screen that is not a success
+constexpr int kExitUsage = 2;   // bad command line or unusable input
 
 int Fail(const std::string& message, int code = kExitUsage);
 

@@ -139,9 +139,10 @@ void PrintOutcome(const RunOutcome& outcome, std::FILE* out) {
     for (const auto& [time, id] : outcome.screenTimes) {
         std::fprintf(out, "%8llu ms  screen %d\n", static_cast<unsigned long long>(time), id);
     }
-    std::fprintf(out, "%8llu ms  %s, %zu frames%s%s\n", static_cast<unsigned long long>(outcome.report.endTime),
-                 outcome.report.returned ? "the program ended" : "waiting for the user", outcome.report.frames,
-                 outcome.screensDir.empty() ? "" : " in ", outcome.screensDir.c_str());
+    std::fprintf(out, "%8llu ms  %s, %zu frames%s%s\n",
+                 static_cast<unsigned long long>(outcome.report.endTime),
+                 outcome.report.returned ? "the program ended" : "waiting for the user",
+                 outcome.report.frames, outcome.screensDir.empty() ? "" : " in ", outcome.screensDir.c_str());
     std::fprintf(out, "final screen %d\n", outcome.report.finalScreen);
 }
 

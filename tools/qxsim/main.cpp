@@ -6,17 +6,16 @@
 
 namespace {
 
-const char* const kHelp =
-    "usage: qxsim COMMAND [OPTIONS]\n"
-    "\n"
-    "Runs the QX-TM5 update tool on a simulated device held in a device folder.\n"
-    "\n"
-    "commands:\n"
-    "  init DIR    make a new device folder\n"
-    "  run DIR     boot the device in DIR once and run the update tool on it\n"
-    "  demo        make a sample device with update packages and run the tool on it\n"
-    "\n"
-    "qxsim COMMAND --help shows a command's options.\n";
+const char* const kHelp = "usage: qxsim COMMAND [OPTIONS]\n"
+                          "\n"
+                          "Runs the QX-TM5 update tool on a simulated device held in a device folder.\n"
+                          "\n"
+                          "commands:\n"
+                          "  init DIR    make a new device folder\n"
+                          "  run DIR     boot the device in DIR once and run the update tool on it\n"
+                          "  demo        make a sample device with update packages and run the tool on it\n"
+                          "\n"
+                          "qxsim COMMAND --help shows a command's options.\n";
 
 } // namespace
 
