@@ -2,11 +2,11 @@
 #include "platform/Files.h"
 #include "sim/Device.h"
 #include "sim/DeviceMaker.h"
+#include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 
 namespace {
 
@@ -23,14 +23,12 @@ struct StartCase {
 class StartupTest : public ::testing::TestWithParam<StartCase> {
 protected:
     void SetUp() override {
-        std::random_device rd;
-        m_dir = std::filesystem::temp_directory_path() / ("qx-startup-" + std::to_string(rd()));
         std::string error;
         ASSERT_TRUE(sim::MakeDevice(m_dir, {}, &error)) << error;
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
-    std::filesystem::path m_dir;
+    qxtest::TempDir m_temp{"qx-startup"};
+    std::filesystem::path m_dir = m_temp.Path() / "device";
 };
 
 TEST_P(StartupTest, WaitsThenStartsTheHardware) {
@@ -85,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(StartupCardTest, CardInsertedDuringTheWaitIsFound) {
-    std::random_device rd;
-    auto dir = std::filesystem::temp_directory_path() / ("qx-card-" + std::to_string(rd()));
+    qxtest::TempDir temp("qx-card");
+    auto dir = temp.Path() / "device";
     std::string error;
     ASSERT_TRUE(sim::MakeDevice(dir, {}, &error)) << error;
     std::filesystem::create_directories(dir / "card");

@@ -1,8 +1,8 @@
 #include "device/DicStore.h"
 
-#include "device/DeviceTestSupport.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
+#include "testing/DeviceTest.h"
 
 #include <filesystem>
 

@@ -1,10 +1,10 @@
 #include "device/ConfigRecord.h"
 #include "device/DeviceContext.h"
-#include "device/DeviceTestSupport.h"
 #include "device/Power.h"
 #include "platform/LittleEndian.h"
 #include "platform/Window.h"
 #include "sim/ImageFormat.h"
+#include "testing/DeviceTest.h"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
 #include "device/McuLink.h"
 
-#include "device/DeviceTestSupport.h"
 #include "device/Power.h"
 #include "platform/Files.h"
+#include "testing/DeviceTest.h"
 
 #include <numeric>
 

@@ -1,10 +1,10 @@
 #include "device/NandStore.h"
 
-#include "device/DeviceTestSupport.h"
 #include "device/ScopedHandle.h"
 #include "platform/LittleEndian.h"
 #include "platform/Memory.h"
 #include "sim/ImageFormat.h"
+#include "testing/DeviceTest.h"
 
 #include <optional>
 

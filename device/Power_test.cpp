@@ -1,7 +1,7 @@
 #include "device/Power.h"
 
-#include "device/DeviceTestSupport.h"
 #include "platform/Sync.h"
+#include "testing/DeviceTest.h"
 
 namespace {
 

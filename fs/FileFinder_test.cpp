@@ -1,8 +1,8 @@
 #include "fs/FileFinder.h"
 
 #include "platform/Session.h"
-#include "platform/TempDeviceDir.h"
 #include "platform/Text.h"
+#include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ protected:
         std::ofstream(p, std::ios::binary) << "x";
     }
 
-    platform::TempDeviceDir dir;
+    qxtest::TempDir dir;
     std::unique_ptr<platform::Session> session;
 };
 

@@ -1,8 +1,8 @@
 #include "packages/PackageChecks.h"
 
 #include "device/DeviceContext.h"
-#include "packages/TestPackages.h"
 #include "packages/UpdatePackages.h"
+#include "testing/PatchPackages.h"
 #include "tools/qxpkg/PackageBuilder.h"
 #include "tools/qxpkg/PatchTree.h"
 

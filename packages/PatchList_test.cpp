@@ -1,6 +1,6 @@
 #include "packages/PatchList.h"
 
-#include "packages/TestPackages.h"
+#include "testing/PatchPackages.h"
 
 #include <gtest/gtest.h>
 

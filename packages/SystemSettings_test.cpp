@@ -2,10 +2,10 @@
 
 #include "device/DeviceContext.h"
 #include "device/Power.h"
-#include "packages/TestPackages.h"
 #include "packages/UpdatePackages.h"
 #include "sim/ImageFormat.h"
-#include "sim/ScratchDevice.h"
+#include "testing/PatchPackages.h"
+#include "testing/ScratchDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ protected:
     void Boot(BYTE contrast = 50) {
         sim::DeviceOptions options;
         options.contrast = contrast;
-        device = std::make_unique<sim::ScratchDevice>(options);
+        device = std::make_unique<qxtest::ScratchDevice>(options);
         ASSERT_TRUE(device->Ok()) << device->Error();
     }
     std::filesystem::path File() const { return device->Dir() / "nand2" / "SYSTEM.BOX"; }
@@ -50,7 +50,7 @@ protected:
         return s == platform::ReadLe16(f, 2) && 0xFFFF - s == platform::ReadLe16(f, 4);
     }
 
-    std::unique_ptr<sim::ScratchDevice> device;
+    std::unique_ptr<qxtest::ScratchDevice> device;
 };
 
 struct RepairCase {

@@ -1,8 +1,8 @@
 #include "packages/UpdateDecision.h"
 
 #include "device/DeviceContext.h"
-#include "packages/TestPackages.h"
 #include "packages/UpdatePackages.h"
+#include "testing/PatchPackages.h"
 
 #include <gtest/gtest.h>
 

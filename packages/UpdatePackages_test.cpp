@@ -1,9 +1,9 @@
 #include "packages/UpdatePackages.h"
 
 #include "device/DeviceContext.h"
-#include "packages/TestPackages.h"
 #include "packages/VersionRecords.h"
-#include "sim/ScratchDevice.h"
+#include "testing/PatchPackages.h"
+#include "testing/ScratchDevice.h"
 #include "tools/qxpkg/PackageBuilder.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ class UpdatePackagesRun : public ::testing::Test {
 protected:
     void SetUp() override {
         g_devCtx = DeviceContext{};
-        device = std::make_unique<sim::ScratchDevice>();
+        device = std::make_unique<qxtest::ScratchDevice>();
         ASSERT_TRUE(device->Ok()) << device->Error();
         InitDevice();
 
@@ -56,7 +56,7 @@ protected:
         device.reset();
     }
 
-    std::unique_ptr<sim::ScratchDevice> device;
+    std::unique_ptr<qxtest::ScratchDevice> device;
     CUpdatePackages packages;
 };
 

@@ -2,11 +2,11 @@
 
 #include "device/DeviceContext.h"
 #include "device/NandStore.h"
-#include "packages/TestPackages.h"
 #include "packages/UpdatePackages.h"
 #include "sim/DeviceMaker.h"
 #include "sim/ImageFormat.h"
-#include "sim/ScratchDevice.h"
+#include "testing/PatchPackages.h"
+#include "testing/ScratchDevice.h"
 #include "tools/qxpkg/PackageBuilder.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +97,7 @@ protected:
     void Boot(const sim::DeviceOptions& options = {}) {
         g_devCtx = DeviceContext{};
         device.reset();
-        device = std::make_unique<sim::ScratchDevice>(options);
+        device = std::make_unique<qxtest::ScratchDevice>(options);
         ASSERT_TRUE(device->Ok()) << device->Error();
         InitDevice();
     }
@@ -119,7 +119,7 @@ protected:
         ASSERT_TRUE(Hw().Nand().WriteSectors(HeaderSector(region), sector));
     }
 
-    std::unique_ptr<sim::ScratchDevice> device;
+    std::unique_ptr<qxtest::ScratchDevice> device;
 };
 
 TEST_F(InstalledVersionTest, McuVersionFromTwoAnswerBytes) {

@@ -1,7 +1,7 @@
 #include "platform/File.h"
 
 #include "platform/Session.h"
-#include "platform/TempDeviceDir.h"
+#include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ protected:
         return s.str();
     }
 
-    TempDeviceDir dir;
+    qxtest::TempDir dir;
     std::unique_ptr<Session> session;
 };
 

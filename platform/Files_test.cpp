@@ -2,8 +2,8 @@
 
 #include "platform/Drivers.h"
 #include "platform/Session.h"
-#include "platform/TempDeviceDir.h"
 #include "platform/Text.h"
+#include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ protected:
         return out;
     }
 
-    TempDeviceDir dir;
+    qxtest::TempDir dir;
     std::unique_ptr<Session> session;
 };
 
@@ -134,7 +134,7 @@ TEST_F(FilesTest, NamesComeBackAsStored) {
 }
 
 TEST_F(FilesTest, LinksOutOfTheDeviceFolderAreRefused) {
-    TempDeviceDir outside;
+    qxtest::TempDir outside;
     std::ofstream(outside.Path() / "secret.txt") << "secret";
     fs::create_directory_symlink(outside.Path(), Host("card/out"));
     fs::create_symlink(outside.Path() / "secret.txt", Host("card/secret.txt"));

@@ -1,4 +1,5 @@
 #include "platform/Gdi.h"
+#include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,8 @@ namespace {
 
 class PngTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("qx_png_" + std::to_string(getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-    std::filesystem::path m_dir;
+    qxtest::TempDir m_temp{"qx-png"};
+    const std::filesystem::path& m_dir = m_temp.Path();
 };
 
 TEST_F(PngTest, WrittenPixelsReadBack) {

@@ -1,8 +1,8 @@
 #include "platform/Registry.h"
 
 #include "platform/Session.h"
-#include "platform/TempDeviceDir.h"
 #include "platform/Text.h"
+#include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ protected:
     }
     fs::path File() const { return dir.Path() / "registry"; }
 
-    TempDeviceDir dir;
+    qxtest::TempDir dir;
     std::unique_ptr<Session> session;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/LittleEndian.h"
 #include "platform/Registry.h"
 #include "sim/HostFile.h"
+#include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,21 +20,7 @@ namespace fs = std::filesystem;
 using platform::ReadLe16;
 using platform::ReadLe32;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "qxmaker-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using TempFolder = qxtest::TempDir;
 
 std::vector<uint8_t> ReadSectors(const fs::path& image, uint32_t start, uint32_t count) {
     HostFile f;

@@ -6,7 +6,7 @@
 #include "platform/Power.h"
 #include "platform/Registry.h"
 #include "platform/Sync.h"
-#include "sim/ScratchDevice.h"
+#include "testing/ScratchDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ bool NandMounted() {
 }
 
 TEST(Hardware, EveryDeviceIsPresentByDefault) {
-    ScratchDevice device;
+    qxtest::ScratchDevice device;
     ASSERT_TRUE(device.Ok()) << device.Error();
     for (std::u16string_view name : kKnownDevices) {
         EXPECT_TRUE(device.Hw().IsPresent(name));
@@ -41,7 +41,7 @@ TEST(Hardware, EveryDeviceIsPresentByDefault) {
 }
 
 TEST(Hardware, AbsentDevicesDoNotOpen) {
-    ScratchDevice device(DeviceOptions{}, "absent = BAT1:, I2C2:, DSK6:\n");
+    qxtest::ScratchDevice device(DeviceOptions{}, "absent = BAT1:, I2C2:, DSK6:\n");
     ASSERT_TRUE(device.Ok()) << device.Error();
     EXPECT_FALSE(Opens(u"BAT1:"));
     EXPECT_FALSE(Opens(u"I2C2:"));
@@ -58,7 +58,7 @@ TEST(Hardware, AbsentDevicesDoNotOpen) {
 }
 
 TEST(Hardware, BrokenFolderBootsWithTheProblemNamed) {
-    ScratchDevice device;
+    qxtest::ScratchDevice device;
     ASSERT_TRUE(device.Ok());
     fs::remove(device.Dir() / "nand.img");
     fs::resize_file(device.Dir() / "mcu.bin", 1000);
@@ -72,8 +72,9 @@ TEST(Hardware, BrokenFolderBootsWithTheProblemNamed) {
 }
 
 TEST(Hardware, BatteryStatusFollowsTheSettingsAndTheirTimedChanges) {
-    ScratchDevice device(DeviceOptions{}, "battery_percent = 80\nbattery_flag = 0x08\n"
-                                          "battery_at = 5000 percent=20 ac=1\nbattery_at = 7000 low=3\n");
+    qxtest::ScratchDevice device(DeviceOptions{},
+                                 "battery_percent = 80\nbattery_flag = 0x08\n"
+                                 "battery_at = 5000 percent=20 ac=1\nbattery_at = 7000 low=3\n");
     ASSERT_TRUE(device.Ok()) << device.Error();
     auto status = [] {
         SYSTEM_POWER_STATUS_EX2 s{};
@@ -103,7 +104,7 @@ TEST(Hardware, BatteryStatusFollowsTheSettingsAndTheirTimedChanges) {
 }
 
 TEST(Hardware, DisplaySettingIsKeptAcrossBoots) {
-    ScratchDevice device(DeviceOptions{.contrast = 120});
+    qxtest::ScratchDevice device(DeviceOptions{.contrast = 120});
     ASSERT_TRUE(device.Ok());
     EXPECT_EQ(device.Hw().Display().Setting()[kContrastByte], 120);
     DisplaySettingBytes changed = device.Hw().Display().Setting();
@@ -116,7 +117,7 @@ TEST(Hardware, DisplaySettingIsKeptAcrossBoots) {
 }
 
 TEST(Hardware, OrientationStartsFromTheSettings) {
-    ScratchDevice device(DeviceOptions{}, "orientation = 1\n");
+    qxtest::ScratchDevice device(DeviceOptions{}, "orientation = 1\n");
     ASSERT_TRUE(device.Ok());
     DEVMODEW mode{};
     mode.dmSize = sizeof mode;
@@ -129,7 +130,7 @@ TEST(Hardware, OrientationStartsFromTheSettings) {
 }
 
 TEST(Hardware, DicStoreUnmountsAndMountsNand) {
-    ScratchDevice device;
+    qxtest::ScratchDevice device;
     ASSERT_TRUE(device.Ok());
     DEVMGR_DEVICE_INFORMATION info{};
     info.dwSize = sizeof info;
@@ -155,7 +156,7 @@ TEST(Hardware, DicStoreUnmountsAndMountsNand) {
 }
 
 TEST(Hardware, DicStoreWithoutItsRegistryKeyDoesNotActivate) {
-    ScratchDevice device;
+    qxtest::ScratchDevice device;
     ASSERT_TRUE(device.Ok());
     DEVMGR_DEVICE_INFORMATION info{};
     info.dwSize = sizeof info;
@@ -167,7 +168,7 @@ TEST(Hardware, DicStoreWithoutItsRegistryKeyDoesNotActivate) {
 }
 
 TEST(Hardware, TraceKeepsTheOrderAcrossDevices) {
-    ScratchDevice device;
+    qxtest::ScratchDevice device;
     ASSERT_TRUE(device.Ok());
     for (const char16_t* name : {u"PWR1:", u"BZR1:"}) {
         HANDLE h = CreateFileW(name, 0, 0, nullptr, 0, 0, nullptr);
@@ -186,7 +187,7 @@ TEST(Hardware, TraceKeepsTheOrderAcrossDevices) {
 }
 
 TEST(Hardware, InvalidSettingsStopTheBoot) {
-    ScratchDevice device(DeviceOptions{}, "battery_percent = lots\n");
+    qxtest::ScratchDevice device(DeviceOptions{}, "battery_percent = lots\n");
     EXPECT_FALSE(device.Ok());
     EXPECT_NE(device.Error().find("device.ini line 1"), std::string::npos) << device.Error();
 }

@@ -3,7 +3,7 @@
 #include "platform/Files.h"
 #include "platform/LittleEndian.h"
 #include "sim/I2cBus.h"
-#include "sim/ScratchDevice.h"
+#include "testing/ScratchDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +86,7 @@ protected:
         }
     }
 
-    ScratchDevice m_device;
+    qxtest::ScratchDevice m_device;
 };
 
 TEST_F(McuEmulatorTest, AnswersVersionAndStatusOnBothBuses) {
@@ -128,7 +128,7 @@ TEST_F(McuEmulatorTest, BlockWritesAreAcceptedOnlyWhereAndWhenAllowed) {
         {"checksum missing", true, true, 0xC040, false, McuEmulator::kErrorChecksum},
     };
     for (const BlockCase& c : cases) {
-        ScratchDevice device(DeviceOptions{});
+        qxtest::ScratchDevice device(DeviceOptions{});
         ASSERT_TRUE(device.Ok());
         BusClient bus(u"I2C2:");
         if (c.updateMode) {
@@ -221,7 +221,7 @@ TEST_F(McuEmulatorTest, FaultsFromTheSettings) {
         {"mcu_fault = every:2\n", {true, false, true, false}, 0},
     };
     for (const Case& c : cases) {
-        ScratchDevice device(DeviceOptions{}, c.settings);
+        qxtest::ScratchDevice device(DeviceOptions{}, c.settings);
         ASSERT_TRUE(device.Ok()) << device.Error();
         BusClient bus(u"I2C2:");
         for (size_t i = 0; i < c.answered.size(); ++i) {

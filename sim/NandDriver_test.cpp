@@ -2,7 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/LittleEndian.h"
-#include "sim/ScratchDevice.h"
+#include "testing/ScratchDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ protected:
     }
     NandDriver& Nand() { return m_device.Hw().Nand(); }
 
-    ScratchDevice m_device;
+    qxtest::ScratchDevice m_device;
     HANDLE m_store = INVALID_HANDLE_VALUE;
 };
 

@@ -1,6 +1,6 @@
 #include "ui/ProgressBar.h"
 
-#include "ui/UiTestFixture.h"
+#include "testing/UiTest.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "ui/StepDlg.h"
 
 #include "platform/Sync.h"
-#include "ui/UiTestFixture.h"
+#include "testing/UiTest.h"
 
 #include <algorithm>
 #include <map>

@@ -1,5 +1,6 @@
 // The qxpkg program as a user runs it: exit codes, the one-line messages, and outputs that are
 // written whole or not at all.
+#include "testing/TempDir.h"
 #include "tools/qxpkg/AtomicFile.h"
 #include "tools/qxpkg/PackageReport.h"
 
@@ -37,13 +38,7 @@ size_t Lines(const std::string& text) {
 
 class QxpkgCommand : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string name = (fs::temp_directory_path() / "qxpkg-cmd-XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        m_dir = name;
-        fs::create_directories(m_dir / "work");
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void SetUp() override { fs::create_directories(m_dir / "work"); }
 
     // Runs qxpkg with the words of `args`; "@" in a word stands for the work folder.
     Outcome Run(const std::vector<std::string>& args) {
@@ -89,7 +84,8 @@ protected:
         return InspectPackage(bytes ? *bytes : std::vector<uint8_t>{}, kind);
     }
 
-    fs::path m_dir;
+    qxtest::TempDir m_temp{"qxpkg-cmd"};
+    const fs::path& m_dir = m_temp.Path();
 };
 
 TEST_F(QxpkgCommand, HelpForTheProgramAndEveryCommand) {

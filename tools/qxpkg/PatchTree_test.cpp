@@ -1,6 +1,7 @@
 #include "tools/qxpkg/PatchTree.h"
 
 #include "sim/ImageFormat.h"
+#include "testing/TempDir.h"
 #include "tools/qxpkg/PackageReport.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,6 @@ namespace fs = std::filesystem;
 
 class PatchTree : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string name = (fs::temp_directory_path() / "qxpkg-tree-XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        m_dir = name;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     void Put(const std::string& path, const std::string& text, int64_t modified = 1700000000) {
         fs::path file = m_dir / path;
         fs::create_directories(file.parent_path());
@@ -33,7 +27,8 @@ protected:
         return PatchFromTrees(m_dir / "old", m_dir / "new", options, error);
     }
 
-    fs::path m_dir;
+    qxtest::TempDir m_temp{"qxpkg-tree"};
+    const fs::path& m_dir = m_temp.Path();
 };
 
 TEST_F(PatchTree, EntriesForNewChangedAndRemovedFiles) {

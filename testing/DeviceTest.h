@@ -4,7 +4,7 @@
 
 #include "device/DeviceContext.h"
 #include "platform/Debug.h"
-#include "sim/ScratchDevice.h"
+#include "testing/ScratchDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +27,11 @@ protected:
     void Boot(const sim::DeviceOptions& options = {}, std::string_view settings = {}) {
         g_devCtx = DeviceContext{};
         m_device.reset();
-        m_device = std::make_unique<sim::ScratchDevice>(options, settings);
+        m_device = std::make_unique<qxtest::ScratchDevice>(options, settings);
         ASSERT_TRUE(m_device->Ok()) << m_device->Error();
     }
 
-    sim::ScratchDevice& Dev() { return *m_device; }
+    qxtest::ScratchDevice& Dev() { return *m_device; }
     sim::Hardware& Hw() { return m_device->Hw(); }
     platform::Session& Session() { return m_device->Session(); }
     uint64_t Now() { return Session().GetClock().Now(); }
@@ -42,5 +42,5 @@ protected:
                            [&](const std::u16string& l) { return l.find(text) != std::u16string::npos; });
     }
 
-    std::unique_ptr<sim::ScratchDevice> m_device;
+    std::unique_ptr<qxtest::ScratchDevice> m_device;
 };

@@ -6,9 +6,9 @@
 #include "packages/PatchList.h"
 #include "platform/LittleEndian.h"
 #include "platform/Session.h"
-#include "platform/TempDeviceDir.h"
 #include "platform/Text.h"
 #include "sim/ImageFormat.h"
+#include "testing/TempDir.h"
 #include "tools/qxpkg/PatchPackage.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +110,7 @@ public:
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
 
-    platform::TempDeviceDir dir;
+    qxtest::TempDir dir;
     std::unique_ptr<platform::Session> session;
 };
 

@@ -6,18 +6,19 @@
 #include "platform/Session.h"
 #include "sim/DeviceMaker.h"
 #include "sim/Hardware.h"
+#include "testing/TempDir.h"
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
-namespace sim {
+namespace qxtest {
 
 class ScratchDevice {
 public:
     // `settings` is written to device.ini before the boot (empty: the maker's file stays).
-    explicit ScratchDevice(const DeviceOptions& options = {}, std::string_view settings = {});
+    explicit ScratchDevice(const sim::DeviceOptions& options = {}, std::string_view settings = {});
     ~ScratchDevice();
     ScratchDevice(const ScratchDevice&) = delete;
     ScratchDevice& operator=(const ScratchDevice&) = delete;
@@ -29,7 +30,7 @@ public:
 
     const std::filesystem::path& Dir() const { return m_dir; }
     platform::Session& Session() { return *m_session; }
-    Hardware& Hw() { return *m_hardware; }
+    sim::Hardware& Hw() { return *m_hardware; }
 
     // Ends the boot and boots again on the same folder, with device.ini as it is now.
     bool Reboot();
@@ -39,10 +40,11 @@ public:
 private:
     bool Boot();
 
+    TempDir m_temp{"qxdevice"};
     std::filesystem::path m_dir;
     std::string m_error;
     std::unique_ptr<platform::Session> m_session;
-    std::unique_ptr<Hardware> m_hardware;
+    std::unique_ptr<sim::Hardware> m_hardware;
 };
 
-} // namespace sim
+} // namespace qxtest
