@@ -138,6 +138,9 @@ intptr_t CDialog::DoModal() {
     if (!m_bEnded && ::IsWindow(w) && !w->visible) {
         ::ShowWindow(w, SW_SHOW);
     }
+    if (wm.modalStarted && ::IsWindow(w)) {
+        wm.modalStarted(w);
+    }
     // The top of the run catches DeviceIdle from inside this loop; the window goes with the object.
     while (!m_bEnded && ::IsWindow(w)) {
         MSG msg;
@@ -153,6 +156,9 @@ intptr_t CDialog::DoModal() {
         }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
+    }
+    if (wm.modalEnded && ::IsWindow(w)) {
+        wm.modalEnded(w, m_nModalResult);
     }
     if (::IsWindow(w)) {
         ::ShowWindow(w, SW_HIDE);

@@ -204,6 +204,10 @@ public:
 
     // Called after every dispatched message (the device keeps a frame when the screen changed).
     std::function<void()> afterDispatch;
+    // Called when a modal dialog's window has opened, and when its run ends with its result (the
+    // simulator reports the updater windows of a run).
+    std::function<void(HWND)> modalStarted;
+    std::function<void(HWND, intptr_t)> modalEnded;
 
     // The class default of a window without its own handler (DefWindowProc).
     LRESULT DefaultProc(Window& w, UINT message, WPARAM wParam, LPARAM lParam);

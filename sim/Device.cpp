@@ -40,7 +40,30 @@ std::unique_ptr<Device> Device::Boot(const std::filesystem::path& dir, const Run
     platform::WindowManager& wm = d->m_session->Windows();
     wm.SetInput(&d->m_user);
     Device* self = d.get();
-    wm.afterDispatch = [self] { self->m_screens->Capture(self->m_session->GetClock().Now()); };
+    wm.afterDispatch = [self] { self->Capture(); };
+    wm.modalStarted = [self](HWND w) {
+        if (w->text.empty()) {
+            return;
+        }
+        ModalWindow m;
+        m.opened = self->m_session->GetClock().Now();
+        m.caption = w->text;
+        self->m_openModals.emplace_back(w, self->m_modals.size());
+        self->m_modals.push_back(std::move(m));
+    };
+    wm.modalEnded = [self](HWND w, intptr_t result) {
+        for (auto it = self->m_openModals.begin(); it != self->m_openModals.end(); ++it) {
+            if (it->first == w) {
+                ModalWindow& m = self->m_modals[it->second];
+                m.closed = self->m_session->GetClock().Now();
+                m.caption = w->text;
+                m.ended = true;
+                m.result = result;
+                self->m_openModals.erase(it);
+                return;
+            }
+        }
+    };
     if (options.simulatorWindowUntil > 0) {
         d->m_simulatorWindow = std::make_unique<CWnd>();
         d->m_simulatorWindow->m_hWnd = wm.Create(u"TALVO SIM", u"TALVO Simulator", WS_POPUP, 0, {0, 0, 1, 1},
@@ -68,13 +91,54 @@ RunReport Device::Run(const std::function<void()>& program) {
     } catch (const platform::DeviceIdle&) {
         report.returned = false;
     }
-    m_screens->Capture(m_session->GetClock().Now());
+    Capture();
+    for (const auto& [w, index] : m_openModals) {
+        if (m_session->Windows().IsWindow(w)) {
+            m_modals[index].caption = w->text;
+        }
+    }
+    report.modals = m_modals;
     report.endTime = m_session->GetClock().Now();
     report.finalScreen = m_session->GetScreen().shownBitmap;
     report.screens = m_screens->ScreensShown();
     report.frames = m_screens->Frames().size();
     m_session->Debug().Flush();
     return report;
+}
+
+void Device::Capture() {
+    m_screens->Capture(m_session->GetClock().Now(), ReadProgressBar());
+}
+
+int Device::ReadProgressBar() const {
+    // The bar fills its inner area (inside a one-pixel edge on the left and two on the right) from
+    // the left in its own colour.
+    constexpr COLORREF kBarColor = RGB(0, 255, 255);
+    const platform::Screen& screen = m_session->GetScreen();
+    for (const platform::Window* top : m_session->Windows().ZOrder()) {
+        if (!top->visible) {
+            continue;
+        }
+        for (const platform::Window* child : top->children) {
+            if (child->id != kProgressBarControl || !child->visible) {
+                continue;
+            }
+            const RECT& r = child->rect;
+            const int inner = (r.right - r.left) - 3;
+            const int y = (r.top + r.bottom) / 2;
+            if (inner <= 0 || y < 0 || y >= screen.Height()) {
+                return -1;
+            }
+            int filled = 0;
+            for (int x = r.left + 1; x < r.left + 1 + inner && x < screen.Width(); ++x) {
+                if (x >= 0 && screen.GetPixel(x, y) == kBarColor) {
+                    ++filled;
+                }
+            }
+            return (filled * 100 + inner / 2) / inner;
+        }
+    }
+    return -1;
 }
 
 } // namespace sim

@@ -25,13 +25,26 @@ struct RunOptions {
     uint64_t simulatorWindowUntil = 0;
 };
 
+// A modal dialog with a caption that opened during the run: the component updaters.
+struct ModalWindow {
+    uint64_t opened = 0;
+    uint64_t closed = 0;
+    std::u16string caption; // as it was when the run ended or the dialog closed
+    bool ended = false;     // false: still open when the run ended
+    intptr_t result = -1;
+};
+
 struct RunReport {
     bool returned = false;    // the program returned (rather than waiting for the user)
     uint64_t endTime = 0;     // clock time at the end
     int finalScreen = 0;      // the screen bitmap on show at the end (0: none)
     std::vector<int> screens; // the screen bitmaps shown, in order
     size_t frames = 0;
+    std::vector<ModalWindow> modals;
 };
+
+// The id of the main update screen's progress bar control, which the recorder reads off the screen.
+constexpr int kProgressBarControl = 1092;
 
 class Device {
 public:
@@ -58,6 +71,12 @@ private:
     std::unique_ptr<ScreenRecorder> m_screens;
     ScriptedUser m_user;
     std::unique_ptr<CWnd> m_simulatorWindow;
+    std::vector<ModalWindow> m_modals;
+    std::vector<std::pair<HWND, size_t>> m_openModals;
+
+    // The progress bar's value as its pixels show it, -1 when no bar is visible.
+    int ReadProgressBar() const;
+    void Capture();
 };
 
 } // namespace sim

@@ -17,7 +17,7 @@ ScreenRecorder::ScreenRecorder(platform::Screen& screen, std::filesystem::path o
     }
 }
 
-void ScreenRecorder::Capture(uint64_t time) {
+void ScreenRecorder::Capture(uint64_t time, int progress) {
     const std::vector<COLORREF>& pixels = m_screen.Pixels();
     if (!m_frames.empty() && m_frames.back().pixels == pixels &&
         m_frames.back().screenBitmap == m_screen.shownBitmap) {
@@ -26,6 +26,7 @@ void ScreenRecorder::Capture(uint64_t time) {
     Frame f;
     f.time = time;
     f.screenBitmap = m_screen.shownBitmap;
+    f.progress = progress;
     f.pixels = pixels;
     if (!m_outDir.empty()) {
         char name[64];

@@ -14,6 +14,7 @@ namespace sim {
 struct Frame {
     uint64_t time = 0;
     int screenBitmap = 0; // the full-screen bitmap on show, 0 for none
+    int progress = -1;    // the progress bar's value as the screen shows it, -1 when no bar shows
     std::vector<COLORREF> pixels;
     std::filesystem::path file; // the PNG written, if any
 };
@@ -22,8 +23,9 @@ class ScreenRecorder {
 public:
     ScreenRecorder(platform::Screen& screen, std::filesystem::path outDir);
 
-    // Compares the screen with the last frame kept and keeps it when it changed.
-    void Capture(uint64_t time);
+    // Compares the screen with the last frame kept and keeps it when it changed; `progress` is the
+    // bar's value on the screen (-1: none shows).
+    void Capture(uint64_t time, int progress = -1);
     const std::vector<Frame>& Frames() const { return m_frames; }
     // The bitmap ids of the screens shown, in order, each once per change of bitmap.
     std::vector<int> ScreensShown() const;

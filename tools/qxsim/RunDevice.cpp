@@ -1,9 +1,13 @@
 #include "RunDevice.h"
 
+#include "ScreenNames.h"
+#include "platform/Text.h"
+
 #include "app/Program.h"
 #include "platform/Power.h"
 #include "sim/BatteryDriver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -118,9 +122,14 @@ bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error) {
     int last = 0;
     for (const sim::Frame& f : device->Screens().Frames()) {
         if (f.screenBitmap != last && f.screenBitmap != 0) {
-            outcome.screenTimes.emplace_back(f.time, f.screenBitmap);
+            outcome.screens.push_back({f.time, f.screenBitmap, -1, -1});
         }
         last = f.screenBitmap;
+        if (f.screenBitmap != 0 && f.progress >= 0 && !outcome.screens.empty()) {
+            ScreenShown& s = outcome.screens.back();
+            s.barLow = s.barLow < 0 ? f.progress : std::min(s.barLow, f.progress);
+            s.barHigh = std::max(s.barHigh, f.progress);
+        }
     }
     outcome.screensDir = setup.screensDir.string();
     std::string pngError;
@@ -136,8 +145,27 @@ bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error) {
 }
 
 void PrintOutcome(const RunOutcome& outcome, std::FILE* out) {
-    for (const auto& [time, id] : outcome.screenTimes) {
-        std::fprintf(out, "%8llu ms  screen %d\n", static_cast<unsigned long long>(time), id);
+    for (const ScreenShown& s : outcome.screens) {
+        std::string bar;
+        if (s.barLow >= 0) {
+            bar = s.barLow == s.barHigh
+                      ? "  [bar " + std::to_string(s.barLow) + "]"
+                      : "  [bar " + std::to_string(s.barLow) + ".." + std::to_string(s.barHigh) + "]";
+        }
+        std::fprintf(out, "%8llu ms  screen %d  %.*s%s\n", static_cast<unsigned long long>(s.time), s.id,
+                     static_cast<int>(ScreenMeaning(s.id).size()), ScreenMeaning(s.id).data(), bar.c_str());
+    }
+    for (const sim::ModalWindow& m : outcome.report.modals) {
+        std::string caption = platform::WideToUtf8(m.caption);
+        if (m.ended) {
+            std::fprintf(out, "%8llu ms  updater \"%s\" ended with %lld\n",
+                         static_cast<unsigned long long>(m.closed), caption.c_str(),
+                         static_cast<long long>(m.result));
+        } else {
+            std::fprintf(out, "%8llu ms  updater \"%s\" still open (opened at %llu ms)\n",
+                         static_cast<unsigned long long>(outcome.report.endTime), caption.c_str(),
+                         static_cast<unsigned long long>(m.opened));
+        }
     }
     std::fprintf(out, "%8llu ms  %s, %zu frames%s%s\n",
                  static_cast<unsigned long long>(outcome.report.endTime),

@@ -22,9 +22,18 @@ struct RunSetup {
     sim::RunOptions options;
 };
 
+// One screen bitmap as it showed: from when, and the lowest and highest value of the progress bar
+// seen over it (-1: no bar).
+struct ScreenShown {
+    uint64_t time;
+    int id;
+    int barLow;
+    int barHigh;
+};
+
 struct RunOutcome {
     sim::RunReport report;
-    std::vector<std::pair<uint64_t, int>> screenTimes; // when each screen bitmap first showed
+    std::vector<ScreenShown> screens;
     std::string screensDir;
 };
 
