@@ -1,11 +1,14 @@
 #include "tools/qxart/Artwork.h"
 
+#include "tools/qxart/ScreenLayout.h"
 #include "tools/qxart/Screens.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 namespace qxart {
@@ -121,29 +124,6 @@ private:
     HGDIOBJ m_old = nullptr;
 };
 
-// A font selected into a DC for as long as the object lives.
-class SelectedFont {
-public:
-    SelectedFont(HDC dc, std::u16string_view face, int pointSize, LONG weight) : m_dc(dc) {
-        LOGFONTW lf = platform::MakeLogFont(face, pointSize, weight);
-        m_font = CreateFontIndirectW(&lf);
-        m_old = SelectObject(dc, m_font);
-        metrics = platform::MetricsFor(lf);
-    }
-    ~SelectedFont() {
-        SelectObject(m_dc, m_old);
-        DeleteObject(m_font);
-    }
-    SelectedFont(const SelectedFont&) = delete;
-    SelectedFont& operator=(const SelectedFont&) = delete;
-    platform::FontMetrics metrics{};
-
-private:
-    HDC m_dc;
-    HFONT m_font;
-    HGDIOBJ m_old;
-};
-
 double SegmentDistance(double px, double py, double ax, double ay, double bx, double by) {
     double dx = bx - ax;
     double dy = by - ay;
@@ -180,52 +160,6 @@ void DrawXMark(const Picture& p) {
         kBlack);
 }
 
-// Sizes of a screen layout; the 480 x 320 screens use a smaller one.
-struct Layout {
-    int titlePoint;
-    int bodyPoint;
-    std::u16string_view bodyFace;
-    int titleTop;
-    int ruleY;
-    int margin;
-    int lineGap;
-    int paragraphGap;
-    int icon;
-    int boxPadding;
-};
-
-constexpr Layout kLarge{20, 14, u"MS UI Gothic", 18, 62, 60, 7, 8, 64, 12};
-constexpr Layout kSmall{14, 10, u"Arial", 12, 40, 30, 5, 5, 40, 8};
-
-// Greedy word wrap at `columns` characters.
-std::vector<std::u16string> Wrap(std::u16string_view text, size_t columns) {
-    std::vector<std::u16string> lines;
-    std::u16string line;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(u' ', start);
-        std::u16string_view word = text.substr(start, end == std::u16string_view::npos ? end : end - start);
-        if (!line.empty() && line.size() + 1 + word.size() > columns) {
-            lines.push_back(line);
-            line.clear();
-        }
-        if (!line.empty()) {
-            line += u' ';
-        }
-        line += word;
-        // Runs of spaces inside a line (the key legends) are kept.
-        while (end != std::u16string_view::npos && end + 1 < text.size() && text[end + 1] == u' ') {
-            line += u' ';
-            ++end;
-        }
-        start = end == std::u16string_view::npos ? text.size() : end + 1;
-    }
-    if (!line.empty()) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 void DrawIcon(const Picture& p, Icon icon, int left, int top, int size) {
     if (icon == Icon::Battery) {
         int height = size / 2;
@@ -248,53 +182,82 @@ void DrawIcon(const Picture& p, Icon icon, int left, int top, int size) {
     }
 }
 
-void DrawScreen(const Picture& p, const ScreenText& text) {
-    const int w = p.Width();
-    const int h = p.Height();
-    const Layout& layout = w >= 800 ? kLarge : kSmall;
-    HDC dc = p.Dc();
-    p.Fill(0, 0, w, h, kPaleYellow);
-    p.Outline(0, 0, w, h, 1, kBlack);
-    SetBkColor(dc, kPaleYellow);
-    SetTextColor(dc, kBlack);
-    SetBkMode(dc, TRANSPARENT);
-    {
-        SelectedFont title(dc, u"MS UI Gothic", layout.titlePoint, FW_BOLD);
-        RECT r{0, layout.titleTop, w, layout.titleTop + title.metrics.height};
-        DrawTextW(dc, kTitle.data(), static_cast<int>(kTitle.size()), &r, DT_CENTER | DT_SINGLELINE);
-        p.Fill(layout.margin, layout.ruleY, w - layout.margin, layout.ruleY + 1, kBlack);
-    }
-    SelectedFont body(dc, layout.bodyFace, layout.bodyPoint, FW_NORMAL);
-    const platform::FontMetrics m = body.metrics;
-    for (const TextBlock& block : text.blocks) {
-        int top = block.top * h / 480;
-        int left = layout.margin;
-        int right = w - layout.margin;
-        if (block.icon != Icon::None) {
-            DrawIcon(p, block.icon, left, top, layout.icon);
-            left += layout.icon + layout.margin / 2;
-        }
-        if (block.framed) {
-            left += layout.boxPadding;
-            right -= layout.boxPadding;
-        }
-        const size_t columns = static_cast<size_t>(std::max(1, (right - left) / m.averageWidth));
-        int y = top;
-        for (std::u16string_view paragraph : block.paragraphs) {
-            for (const std::u16string& line : Wrap(paragraph, columns)) {
-                int width = static_cast<int>(line.size()) * m.averageWidth;
-                int x = block.centred ? left + (right - left - width) / 2 : left;
-                ExtTextOutW(dc, x, y, 0, nullptr, line.c_str(), static_cast<UINT>(line.size()), nullptr);
-                y += m.height + layout.lineGap;
+// Blends a line's coverage over what is under it, from the background to black.
+void DrawLine(const Picture& p, const PlacedLine& line, const Typeface& face) {
+    const LineImage image = face.Render(line.text, line.style);
+    const int baseline = line.top + face.Ascender(line.style);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const int coverage = image.At(x, y);
+            if (coverage == 0) {
+                continue;
             }
-            y += layout.paragraphGap;
-        }
-        if (block.framed) {
-            int pad = layout.boxPadding;
-            p.Outline(layout.margin, top - pad, w - layout.margin,
-                      y - layout.paragraphGap - layout.lineGap + pad, 2, kBlack);
+            const int px = line.left + image.left + x;
+            const int py = baseline + image.top + y;
+            p.Pixels().SetPixel(px, py, Mix(p.Pixels().GetPixel(px, py), kBlack, coverage, 255));
         }
     }
+}
+
+void DrawScreen(const Picture& p, const ScreenText& text, const Typeface& face) {
+    const ScreenLayout layout = LayOutScreen(text, p.Width(), p.Height(), face);
+    p.Fill(0, 0, p.Width(), p.Height(), kPaleYellow);
+    p.Outline(0, 0, p.Width(), p.Height(), 1, kBlack);
+    p.Fill(layout.rule.left, layout.rule.top, layout.rule.right, layout.rule.bottom, kBlack);
+    for (const PlacedIcon& icon : layout.icons) {
+        DrawIcon(p, icon.icon, icon.left, icon.top, icon.size);
+    }
+    for (const PlacedBox& box : layout.boxes) {
+        p.Outline(box.outer.left, box.outer.top, box.outer.right, box.outer.bottom, box.thickness, kBlack);
+    }
+    for (const PlacedLine& line : layout.lines) {
+        DrawLine(p, line, face);
+    }
+}
+
+bool WriteWhole(const std::filesystem::path& target, std::span<const BYTE> data, std::string* error) {
+    std::error_code ec;
+    std::filesystem::path temporary = target;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        out.close();
+        if (!out) {
+            std::filesystem::remove(temporary, ec);
+            *error = "cannot write " + temporary.string();
+            return false;
+        }
+    }
+    std::filesystem::rename(temporary, target, ec);
+    if (ec) {
+        std::filesystem::remove(temporary, ec);
+        *error = "cannot rename " + temporary.string() + " to " + target.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// A PNG of a BMP file image, for looking at the artwork.
+bool WritePreview(std::span<const BYTE> bmp, const std::filesystem::path& target, std::string* error) {
+    HBITMAP bitmap = platform::DecodeBmp(bmp);
+    if (bitmap == nullptr) {
+        *error = "cannot read back the bitmap for " + target.string();
+        return false;
+    }
+    platform::Screen screen(bitmap->Width(), bitmap->Height());
+    for (int y = 0; y < screen.Height(); ++y) {
+        for (int x = 0; x < screen.Width(); ++x) {
+            screen.SetPixel(x, y, bitmap->Pixels().GetPixel(x, y));
+        }
+    }
+    DeleteObject(bitmap);
+    std::string why;
+    if (!platform::WritePng(screen, target, &why)) {
+        *error = "cannot write " + target.string() + (why.empty() ? "" : ": " + why);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -303,7 +266,7 @@ std::span<const ArtworkSpec> AllArtwork() {
     return kArtwork;
 }
 
-std::vector<BYTE> DrawArtwork(const ArtworkSpec& art) {
+std::vector<BYTE> DrawArtwork(const ArtworkSpec& art, const Typeface* face) {
     const bool mark = art.bitCount == 1;
     Picture picture(art.width, art.height, art.bitCount,
                     mark ? std::vector<RGBQUAD>{Quad(kBlack), Quad(kWhite)} : ScreenPalette());
@@ -314,43 +277,60 @@ std::vector<BYTE> DrawArtwork(const ArtworkSpec& art) {
         DrawOkMark(picture);
     } else if (art.id == 133) {
         DrawXMark(picture);
-    } else if (const ScreenText* text = FindScreenText(art.id)) {
-        DrawScreen(picture, *text);
+    } else if (const ScreenText* text = FindScreenText(art.id); text != nullptr && face != nullptr) {
+        DrawScreen(picture, *text, *face);
     } else {
         return {};
     }
     return picture.Encode();
 }
 
-bool WriteArtwork(const std::filesystem::path& outDir, std::string* error) {
+std::optional<std::string> CheckGlyphs(const Typeface& face) {
+    auto missing = [&](std::u16string_view text) -> std::optional<std::string> {
+        if (std::optional<char32_t> c = face.MissingCharacter(text)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*c));
+            return std::string(code);
+        }
+        return std::nullopt;
+    };
+    if (auto c = missing(kTitle)) {
+        return c;
+    }
+    for (const ScreenText& screen : ScreenTexts()) {
+        for (const TextBlock& block : screen.blocks) {
+            for (std::u16string_view paragraph : block.paragraphs) {
+                if (auto c = missing(paragraph)) {
+                    return c;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool WriteArtwork(const std::filesystem::path& outDir, const Typeface& face,
+                  const std::filesystem::path& previewDir, std::string* error) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(outDir, ec)) {
-        *error = "output folder " + outDir.string() + " does not exist or is not a folder";
+    for (const std::filesystem::path& dir : {outDir, previewDir}) {
+        if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
+            *error = "output folder " + dir.string() + " does not exist or is not a folder";
+            return false;
+        }
+    }
+    if (std::optional<std::string> c = CheckGlyphs(face)) {
+        *error = "the font has no glyph for " + *c + " of the screens' text";
         return false;
     }
     for (const ArtworkSpec& art : kArtwork) {
-        std::vector<BYTE> file = DrawArtwork(art);
-        const std::filesystem::path target = outDir / (std::to_string(art.id) + ".bmp");
+        const std::vector<BYTE> file = DrawArtwork(art, &face);
         if (file.empty()) {
             *error = "cannot draw bitmap " + std::to_string(art.id);
             return false;
         }
-        std::filesystem::path temporary = target;
-        temporary += ".tmp";
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-            out.close();
-            if (!out) {
-                std::filesystem::remove(temporary, ec);
-                *error = "cannot write " + temporary.string();
-                return false;
-            }
-        }
-        std::filesystem::rename(temporary, target, ec);
-        if (ec) {
-            std::filesystem::remove(temporary, ec);
-            *error = "cannot rename " + temporary.string() + " to " + target.string() + ": " + ec.message();
+        const std::string name = std::to_string(art.id);
+        if (!WriteWhole(outDir / (name + ".bmp"), file, error) ||
+            (!previewDir.empty() && !WritePreview(file, previewDir / (name + ".png"), error))) {
             return false;
         }
     }

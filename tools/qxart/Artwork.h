@@ -1,10 +1,12 @@
-// The bitmap resources of the program, drawn as placeholders: the OK and X marks of the step
-// screens and the full-screen message bitmaps, with the ids, sizes and depths the program uses.
+// The bitmap resources of the program: the OK and X marks of the step screens and the full-screen
+// message bitmaps, with the ids, sizes and depths the program uses.
 #pragma once
 
 #include "platform/Gdi.h"
+#include "tools/qxart/Typeface.h"
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,11 +23,16 @@ struct ArtworkSpec {
 // Every bitmap resource, in id order.
 std::span<const ArtworkSpec> AllArtwork();
 
-// The BMP file image of one bitmap; empty when it could not be drawn.
-std::vector<BYTE> DrawArtwork(const ArtworkSpec& art);
+// The BMP file image of one bitmap; empty when it could not be drawn (a screen needs the face).
+std::vector<BYTE> DrawArtwork(const ArtworkSpec& art, const Typeface* face);
 
-// Writes every bitmap as OUTDIR/<id>.bmp. Each file is written beside its name and renamed, so no
-// half-written file is left. False with a message on failure.
-bool WriteArtwork(const std::filesystem::path& outDir, std::string* error);
+// The first character of the screens' text that the face lacks, as "U+XXXX".
+std::optional<std::string> CheckGlyphs(const Typeface& face);
+
+// Writes every bitmap as OUTDIR/<id>.bmp and, with a preview folder, each as <id>.png there too.
+// Each file is written beside its name and renamed, so no half-written file is left. False with a
+// message on failure.
+bool WriteArtwork(const std::filesystem::path& outDir, const Typeface& face,
+                  const std::filesystem::path& previewDir, std::string* error);
 
 } // namespace qxart

@@ -6,9 +6,12 @@ namespace qxart {
 
 namespace {
 
-constexpr std::u16string_view kCannotUpdate = u"The software cannot be updated.";
-constexpr std::u16string_view kPressReset = u"Press the reset switch.";
-constexpr std::u16string_view kNoData = u"This tool holds no update data for this device.";
+// "The software cannot be updated."
+constexpr std::u16string_view kCannotUpdate = u"ソフトウェアをアップデートできません。";
+// "Press the reset switch."
+constexpr std::u16string_view kPressReset = u"リセットスイッチを押してください。";
+// "There is no update data for this model."
+constexpr std::u16string_view kNoData = u"この機種用のアップデートデータはありません。";
 
 TextBlock Centred(int top, std::vector<std::u16string_view> paragraphs) {
     return TextBlock{top, std::move(paragraphs), Icon::None, true, false};
@@ -22,51 +25,86 @@ TextBlock Boxed(int top, bool centred, std::vector<std::u16string_view> paragrap
     return TextBlock{top, std::move(paragraphs), Icon::None, centred, true};
 }
 
-// Block tops are for an 800 x 480 screen; the 480 x 320 screens scale them.
+// Block tops are for an 800 x 480 screen; the 480 x 320 screens scale them. The English of each
+// message is beside it.
 const std::vector<ScreenText>& Texts() {
     static const std::vector<ScreenText> texts = {
         {151,
-         {Centred(100,
-                  {u"Remove the card.", u"Then press the reset switch with a ballpoint pen or the like."})}},
+         {Centred(110,
+                  {// "Remove the card."
+                   u"カードを取り出してください。",
+                   // "Then press the reset switch with a ballpoint pen or the like."
+                   u"そのあと、ボールペンの先などで\nリセットスイッチを押してください。"})}},
         {152,
          {Centred(100, {kCannotUpdate}),
           WithIcon(170, Icon::Battery,
-                   {u"The battery is exhausted.",
-                    u"Connect the AC adapter and do the update again from the beginning."}),
-          Centred(330, {kPressReset})}},
+                   {// "The battery is exhausted."
+                    u"電池が消耗しています。",
+                    // "Connect the AC adapter and do the update again from the beginning."
+                    u"ACアダプターを接続して、\nもう一度最初からアップデートをやり直してください。"}),
+          Centred(340, {kPressReset})}},
         {153,
          {Centred(100, {kCannotUpdate}),
-          WithIcon(170, Icon::Warning,
-                   {u"This update tool is for another model.", kNoData,
-                    u"Use the update tool that matches this device."}),
-          Centred(360, {kPressReset})}},
+          WithIcon(165, Icon::Warning,
+                   {// "This update tool is for another model."
+                    u"このアップデートツールは別の機種用です。", kNoData,
+                    // "Use the update tool that matches this device."
+                    u"本機に対応したアップデートツールをお使いください。"}),
+          Centred(375, {kPressReset})}},
         {154,
-         {Centred(120, {u"This product already has the newest version.", u"No update is needed."}),
+         {Centred(130,
+                  {// "This product already has the newest version."
+                   u"本機のソフトウェアはすでに最新のバージョンです。",
+                   // "No update is needed."
+                   u"アップデートの必要はありません。"}),
           Centred(300, {kPressReset})}},
-        // The progress bar lies over x 90..710, y 120..190: nothing is written there.
+        // The progress bar lies over kProgressBarArea: nothing is written there.
         {155,
-         {Centred(84, {u"Updating. Please wait."}),
-          Boxed(222, false,
-                {u"CAUTION",
-                 u"Until the update is complete, do not switch the device off, do not press the reset "
-                 u"switch and do not remove the card. Otherwise the device may be damaged."})}},
-        {156, {Centred(150, {u"The update is complete."}), Centred(260, {kPressReset})}},
+         {// "Updating. Please wait."
+          Centred(82, {u"アップデート中です。しばらくお待ちください。"}),
+          Boxed(226, false,
+                {// "CAUTION"
+                 u"【ご注意】",
+                 // "Until the update is complete, do not switch the device off, do not press the
+                 // reset switch and do not remove the card. Otherwise the device may be damaged."
+                 u"アップデートが完了するまでは、電源を切ったり、\n"
+                 u"リセットスイッチを押したり、カードを取り出したり\n"
+                 u"しないでください。本機が故障するおそれがあります。"})}},
+        {156,
+         {// "The update is complete."
+          Centred(160, {u"アップデートが完了しました。"}), Centred(260, {kPressReset})}},
         {157,
-         {Centred(150, {u"The update failed."}),
-          Centred(240, {u"Press the reset switch to do the update again from the beginning."})}},
+         {// "The update failed."
+          Centred(150, {u"アップデートに失敗しました。"}),
+          // "Press the reset switch to do the update again from the beginning."
+          Centred(240, {u"リセットスイッチを押して、\nもう一度最初からアップデートをやり直してください。"})}},
         {158,
          {Centred(100, {kCannotUpdate}),
-          WithIcon(170, Icon::Warning, {u"The update data is damaged.", u"Download the update data again."}),
-          Centred(330, {kPressReset})}},
+          WithIcon(170, Icon::Warning,
+                   {// "The update data is damaged."
+                    u"アップデートデータが壊れています。",
+                    // "Download the update data again."
+                    u"アップデートデータをもう一度ダウンロードしてください。"}),
+          Centred(340, {kPressReset})}},
         {159,
-         {Centred(100, {u"This tool updates the device to the newest version."}),
-          Centred(160, {u"Start the update?", u"[Y] Yes        [N] No"}),
-          Centred(270, {u"Read the update instructions carefully before you start."}),
-          Boxed(410, true, {u"Y key: start the update        N key: end this tool"})}},
-        {160, {Centred(200, {u"Checking the software version. Please wait."})}},
-        {172, {Centred(150, {u"The update was cancelled."}), Centred(260, {kPressReset})}},
+         {// "This tool updates the device to the newest version."
+          Centred(96, {u"本機のソフトウェアを最新のバージョンにアップデートします。"}),
+          // "Start the update?" "[Y] Yes [N] No"
+          Centred(160, {u"アップデートを開始しますか？", u"[Y] はい　　　　[N] いいえ"}),
+          // "Read the update instructions carefully before you start."
+          Centred(280, {u"開始する前に、アップデートの説明書をよくお読みください。"}),
+          // "Y key: start the update   N key: end this tool"
+          Boxed(404, true, {u"Yキー：アップデートを開始　　　　Nキー：このツールを終了"})}},
+        {160,
+         {// "Checking the software version. Please wait."
+          Centred(190, {u"ソフトウェアのバージョンを確認しています。", u"しばらくお待ちください。"})}},
+        {172,
+         {// "The update was cancelled."
+          Centred(160, {u"アップデートを中止しました。"}), Centred(260, {kPressReset})}},
         {173,
-         {WithIcon(110, Icon::Warning, {u"This model is not a target of this update.", kNoData}),
+         {WithIcon(120, Icon::Warning,
+                   {// "This model is not a target of this update."
+                    u"この機種はアップデートの対象ではありません。", kNoData}),
           Centred(330, {kPressReset})}},
     };
     return texts;
