@@ -67,8 +67,9 @@ struct FilePlan {
     uint32_t size = 0;
 };
 
-// What the device would end on.
-enum class Outcome { NotTarget, Damaged, UpToDate, Update };
+// What the device would end on. UpdateFails: every check passes, and an updater would refuse its
+// package once the update has begun.
+enum class Outcome { NotTarget, Damaged, UpToDate, Update, UpdateFails };
 
 struct Plan {
     InstalledVersions installed;
@@ -150,8 +151,8 @@ void PlanDictionaryFiles(Plan& plan, CStringView path) {
     }
     int32_t newer = list.FindNewerVersion(g_devCtx.strDicVersion);
     if (newer == -1) {
-        plan.problems.push_back("d.dat brings no version as new as the installed " + plan.installed.dic +
-                                ": the dictionary updater would refuse it");
+        plan.problems.push_back("every patch of d.dat brings a version older than the installed " +
+                                plan.installed.dic + ": the dictionary updater would refuse it");
         return;
     }
     if (newer == 0) {
@@ -255,7 +256,11 @@ Plan MakePlan(DryBoot& boot) {
     dic.Close();
     plan.outcome = damaged ? Outcome::Damaged : Outcome::Update;
     if (plan.packages[PKG_DIC].update) {
+        size_t before = plan.problems.size();
         PlanDictionaryFiles(plan, packages.m_astrPkgPath[PKG_DIC]);
+        if (!damaged && plan.problems.size() != before) {
+            plan.outcome = Outcome::UpdateFails;
+        }
     }
     return plan;
 }
@@ -274,6 +279,8 @@ const char* OutcomeWord(Outcome o) {
         return "up-to-date";
     case Outcome::Update:
         return "update";
+    case Outcome::UpdateFails:
+        return "update-fails";
     }
     return "";
 }
@@ -345,6 +352,11 @@ void PrintText(const Plan& plan, const std::string& dir) {
         break;
     case Outcome::Update:
         std::printf("plan: the device asks once, then updates %s\n", updates.c_str());
+        break;
+    case Outcome::UpdateFails:
+        std::printf("plan: the device asks once and starts to update %s, and the dictionary data update "
+                    "fails\n",
+                    updates.c_str());
         break;
     }
 }
