@@ -66,7 +66,11 @@ bool CopyTree(const fs::path& from, const fs::path& to, bool withCard, std::stri
             continue;
         }
         fs::path target = to / rel;
-        if (it->is_symlink(ec)) {
+        // A link is not part of a device folder; the copy itself may lie inside the folder when
+        // the host's temporary folder does.
+        if (it->is_symlink(ec) || fs::equivalent(it->path(), to, ec)) {
+            it.disable_recursion_pending();
+            ec.clear();
             continue;
         }
         if (it->is_directory(ec)) {
