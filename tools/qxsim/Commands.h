@@ -7,9 +7,13 @@ namespace qxsim {
 int RunCommand(Args& args);
 int InitCommand(Args& args);
 int DemoCommand(Args& args);
+int CardCommand(Args& args);
+int PlanCommand(Args& args);
 
 extern const char* const kRunHelp;
 extern const char* const kInitHelp;
 extern const char* const kDemoHelp;
+extern const char* const kCardHelp;
+extern const char* const kPlanHelp;
 
 } // namespace qxsim

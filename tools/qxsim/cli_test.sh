@@ -22,7 +22,7 @@ expect_line() { # name, file, pattern
 
 check help 0 "$qxsim" --help
 expect_line help "$work/out" "^usage: qxsim COMMAND"
-for c in init run demo; do
+for c in init card plan run demo; do
     check "$c --help" 0 "$qxsim" "$c" --help
     expect_line "$c --help" "$work/out" "^usage: qxsim $c"
 done
@@ -46,6 +46,125 @@ check "run bad key" 2 "$qxsim" run "$work/dev" --key q+
 check "run bad option" 2 "$qxsim" run "$work/dev" --frob
 check "run broken folder" 2 bash -c "rm '$work/dev/nand.img' && '$qxsim' run '$work/dev'"
 expect_line "run broken folder" "$work/err" "nand.img is missing"
+
+# ---- card and plan
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+# The folder's names, kinds, sizes, modes and modification times, and every file's bytes.
+snapshot() {
+    (cd "$1" && find . -printf '%p %y %s %m %T@\n' | sort && find . -type f -print0 | sort -z | xargs -0 md5sum)
+}
+# A plan, which must leave the device folder as it was.
+check_plan() { # name, expected exit code, device folder, options...
+    local name=$1 want=$2 dev=$3
+    shift 3
+    snapshot "$dev" >"$work/before"
+    check "$name" "$want" "$qxsim" plan "$dev" "$@"
+    snapshot "$dev" >"$work/after"
+    cmp -s "$work/before" "$work/after" || { fail "$name: the plan changed the device folder"; diff "$work/before" "$work/after" | head; }
+}
+pkg="$work/d1/card/private/zuriviv/QXTM5"
+
+check "init d1" 0 "$qxsim" init "$work/d1"
+# Booting on the folder itself would write here: the MCU leaves an update mode that has no loader,
+# and the start-up puts back a configuration sector whose sum is wrong.
+printf '\001' | dd of="$work/d1/mcu.bin" bs=1 seek=65544 conv=notrunc 2>/dev/null
+printf '\377' | dd of="$work/d1/nand.img" bs=1 seek=$((16 * 512 + 100)) conv=notrunc 2>/dev/null
+check_plan "plan, no card" 1 "$work/d1"
+expect_line "plan, no card" "$work/out" "^problem: no card inserted"
+expect_line "plan, no card" "$work/out" "^plan: the device shows that it is not a target of this update$"
+mkdir "$work/d1/card"
+check_plan "plan, empty card" 1 "$work/d1"
+expect_line "plan, empty card" "$work/out" "^problem: no update packages on the card in .*QXTM5"
+
+check card 0 "$qxsim" card "$work/d1"
+for f in m b o d; do
+    test -f "$pkg/TM5_$f.dat" || fail "card: no TM5_$f.dat"
+done
+expect_line card "$work/out" "TM5_d.dat \(dictionary data 1.01000 from 1.00000"
+check_plan plan 0 "$work/d1"
+expect_line plan "$work/out" "^installed: MCU 1.00, DIAG 1.00000, OS 1.00000, dictionary 1.00000 "
+expect_line plan "$work/out" "TM5_m.dat +MCU firmware +1.010 +update \(installed 1.00\), check passed$"
+expect_line plan "$work/out" "TM5_b.dat +DIAG image +1.01 +update \(installed 1.00000\), check passed$"
+expect_line plan "$work/out" "TM5_o.dat +OS image +1.01 +update \(installed 1.00000\), check passed$"
+expect_line plan "$work/out" "TM5_d.dat +dictionary data 1.01000 +update \(installed 1.00000\), check passed$"
+expect_line plan "$work/out" "^  1.01000 from 1.00000: applies$"
+expect_line plan "$work/out" "^  write   .Nand.DIC.EIWA.DIC \(6144 bytes\)$"
+expect_line plan "$work/out" "^  delete  .Nand.MENU.MENU.DAT$"
+grep -E "^  (write|delete) " "$work/out" | tail -1 | grep -q -E "^  write   .Nand.version.txt \(64 bytes\)$" ||
+    fail "plan: the version file is not the last file written"
+expect_line plan "$work/out" "^plan: the device asks once, then updates DIAG image, OS image, dictionary data, MCU firmware$"
+check_plan "plan --json" 0 "$work/d1" --json
+[ "$(wc -l <"$work/out")" = 1 ] || fail "plan --json: not one line"
+expect_line "plan --json" "$work/out" '"update":\{"mcu":true,"diag":true,"os":true,"dic":true\}'
+expect_line "plan --json" "$work/out" '"installed":\{"mcu":"1.00","diag":"1.00000","os":"1.00000","dic":"1.00000"'
+expect_line "plan --json" "$work/out" '"path":"\\\\Nand\\\\MENU\\\\MENU.DAT","action":"delete"'
+expect_line "plan --json" "$work/out" '"outcome":"update","problems":\[\]\}$'
+if command -v jq >/dev/null; then
+    jq -e '.packages | length == 4' "$work/out" >/dev/null || fail "plan --json: not JSON with four packages"
+fi
+
+# --only writes the packages named and leaves the others as they are.
+m_before=$(stat -c '%i %y' "$pkg/TM5_m.dat")
+check "card --only" 0 "$qxsim" card "$work/d1" --only dic,os --dic 1.02000 --os 1.20
+[ "$(stat -c '%i %y' "$pkg/TM5_m.dat")" = "$m_before" ] || fail "card --only: m.dat was written"
+check_plan "plan after --only" 0 "$work/d1"
+expect_line "plan after --only" "$work/out" "TM5_o.dat +OS image +1.20 +update"
+expect_line "plan after --only" "$work/out" "TM5_d.dat +dictionary data 1.02000 +update"
+expect_line "plan after --only" "$work/out" "TM5_m.dat +MCU firmware +1.010 +update"
+
+# --damage: the plan names the damaged package, and the device would write nothing.
+for kind in mcu:m diag:b os:o dic:d; do
+    k=${kind%%:*} f=${kind##*:}
+    check "card --damage $k" 0 "$qxsim" card "$work/d1" --damage "$k"
+    check_plan "plan, $k damaged" 1 "$work/d1"
+    expect_line "plan, $k damaged" "$work/out" "^problem: TM5_$f.dat is damaged: .*does not hold"
+    expect_line "plan, $k damaged" "$work/out" "TM5_$f.dat .*check failed$"
+    [ "$(grep -c 'check failed' "$work/out")" = 1 ] || fail "plan, $k damaged: another package failed its check"
+    expect_line "plan, $k damaged" "$work/out" "^plan: the device shows that the update data is damaged"
+done
+
+# Versions given as they are, older ones too: nothing newer on the card.
+check "card, same versions" 0 "$qxsim" card "$work/d1" --mcu 1.00 --diag 1.00 --os 0.90 --dic 1.00000
+check_plan "plan, up to date" 0 "$work/d1" --json
+expect_line "plan, up to date" "$work/out" '"update":\{"mcu":false,"diag":false,"os":false,"dic":false\}'
+expect_line "plan, up to date" "$work/out" '"outcome":"up-to-date"'
+rm "$pkg/TM5_b.dat"
+check_plan "plan, a package missing" 1 "$work/d1"
+expect_line "plan, a package missing" "$work/out" "^problem: TM5_b.dat is missing"
+
+# A dictionary update left unfinished is repeated, and a package older than the data is refused.
+check "init d3" 0 "$qxsim" init "$work/d3"
+cp "$work/d3/nand/version.txt" "$work/d3/nand/version_.txt"
+check "card, older dictionary" 0 "$qxsim" card "$work/d3" --mcu 1.00 --diag 1.00 --os 1.00 --dic 0.99000
+check_plan "plan, older dictionary" 1 "$work/d3"
+expect_line "plan, older dictionary" "$work/out" "^a dictionary data update did not complete"
+expect_line "plan, older dictionary" "$work/out" "^problem: every patch of d.dat brings a version older than the installed 1.00000\\*"
+expect_line "plan, older dictionary" "$work/out" "^plan: the device asks once and starts to update dictionary data, and the dictionary data update fails$"
+
+# Bad input: one line, exit 2, nothing written.
+check "init d2" 0 "$qxsim" init "$work/d2"
+mkdir "$work/notdevice"
+while IFS='|' read -r name pattern args; do
+    # shellcheck disable=SC2086
+    check "$name" 2 "$qxsim" $args
+    expect_line "$name" "$work/err" "^qxsim: $pattern"
+    [ "$(wc -l <"$work/err")" = 1 ] || fail "$name: not one line"
+done <<EOF2
+card, no folder|card: no device folder given|card
+card, no such folder|card: no device folder at|card $work/none
+card, not a device folder|card: .*nand.img is missing|card $work/notdevice
+card, unknown option|card: unknown option '--frob'|card $work/d2 --frob
+card, unknown kind|card: --damage takes mcu, diag, os or dic, not 'foo'|card $work/d2 --damage foo
+card, unknown --only|card: --only takes .*not 'xx'|card $work/d2 --only mcu,xx
+card, bad version|card: --mcu: MCU version '12'|card $work/d2 --mcu 12
+card, no value|card: --dic needs a value|card $work/d2 --dic
+card, damage left out|card: --damage os names a package that --only leaves out|card $work/d2 --only mcu --damage os
+plan, no such folder|plan: no device folder at|plan $work/none
+plan, not a device folder|plan: .*nand.img is missing|plan $work/notdevice
+plan, unknown option|plan: unknown option '--xml'|plan $work/d2 --xml
+EOF2
+test ! -e "$work/d2/card" || fail "card with bad input: wrote a card"
+test -z "$(ls -A "$work/notdevice")" || fail "card with bad input: wrote into a folder that is not a device"
 
 [ "$failures" = 0 ] && echo "qxsim commands: all passed"
 exit "$failures"

@@ -12,6 +12,8 @@ const char* const kHelp = "usage: qxsim COMMAND [OPTIONS]\n"
                           "\n"
                           "commands:\n"
                           "  init DIR    make a new device folder\n"
+                          "  card DIR    put a set of newer update packages on the device's card\n"
+                          "  plan DIR    show what the update tool would do on DIR, changing nothing\n"
                           "  run DIR     boot the device in DIR once and run the update tool on it\n"
                           "  demo        make a sample device with update packages and run the tool on it\n"
                           "\n"
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
     };
     const Command commands[] = {{"run", qxsim::RunCommand, qxsim::kRunHelp},
                                 {"init", qxsim::InitCommand, qxsim::kInitHelp},
+                                {"card", qxsim::CardCommand, qxsim::kCardHelp},
+                                {"plan", qxsim::PlanCommand, qxsim::kPlanHelp},
                                 {"demo", qxsim::DemoCommand, qxsim::kDemoHelp}};
     for (const Command& c : commands) {
         if (std::strcmp(argv[1], c.name) == 0) {

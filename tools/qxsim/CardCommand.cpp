@@ -1,0 +1,412 @@
+#include "Commands.h"
+#include "DryBoot.h"
+
+#include "device/DeviceContext.h"
+#include "platform/LittleEndian.h"
+#include "platform/Text.h"
+#include "sim/ImageFormat.h"
+#include "tools/qxpkg/AtomicFile.h"
+#include "tools/qxpkg/PackageBuilder.h"
+#include "tools/qxpkg/PatchPackage.h"
+#include "tools/qxpkg/PatchTree.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace qxsim {
+
+const char* const kCardHelp =
+    "usage: qxsim card DIR [OPTIONS]\n"
+    "\n"
+    "Builds a full set of update packages for the device in DIR and puts them on its card, in the\n"
+    "folder and under the prefix that the device's dictionary version record names:\n"
+    "DIR/card/private/zuriviv/FOLDER/PREFIXm.dat, b.dat, o.dat, d.dat (card/ is made when there is\n"
+    "none). The installed versions are read as the device reads them; each package is one step\n"
+    "newer (1.00 gives 1.01) unless its version is given. d.dat is a patch from the installed\n"
+    "dictionary data: it rewrites the files under DIC\\, replaces the menu file under MENU\\ with\n"
+    "one named after the new version, and writes the new \\Nand\\version.txt. DIR is not changed\n"
+    "outside card/.\n"
+    "\n"
+    "options:\n"
+    "  --mcu V          MCU firmware version, e.g. 1.23 (a digit, a dot, 1 to 3 digits)\n"
+    "  --diag V         DIAG image version, e.g. 1.05 (a digit, a dot, 1 to 5 digits)\n"
+    "  --os V           OS image version, as --diag\n"
+    "  --dic V          dictionary data version, e.g. 1.05000 (a digit, a dot, 3 to 5 digits);\n"
+    "                   one that is not newer than the installed data makes a patch that the\n"
+    "                   device does not apply\n"
+    "  --only LIST      write only these packages (mcu,diag,os,dic); the others on the card stay\n"
+    "  --damage KIND    flip one byte covered by the sum of that package (mcu, diag, os, dic), to\n"
+    "                   try the damaged-data path\n"
+    "\n"
+    "A version given is taken as given, also when it is older than the installed one.\n"
+    "exit status: 0 when the packages were written, 2 for bad input (nothing is written).\n";
+
+namespace {
+
+constexpr size_t kComponents = 4;
+constexpr std::array<const char*, kComponents> kKinds = {"mcu", "diag", "os", "dic"};
+constexpr std::array<const char*, kComponents> kFiles = {"m.dat", "b.dat", "o.dat", "d.dat"};
+constexpr std::array<const char*, kComponents> kTitles = {"MCU firmware", "DIAG image", "OS image",
+                                                          "dictionary data"};
+constexpr size_t kMcu = 0, kDiag = 1, kOs = 2, kDic = 3;
+
+// Where --damage flips a byte: inside what each package's sum covers and outside its version
+// fields (the firmware, the DIAG image's data, the OS image's data; d.dat: a written file's data).
+constexpr size_t kMcuDamageAt = 0x100;
+constexpr size_t kDiagDamageAt = 0x2000;
+constexpr size_t kOsDamageAt = qxpkg::kBootBlockSize + 0x2000;
+
+// The base version of a dictionary patch whose version is not newer than the installed one: such
+// a patch is built, and the device passes it over.
+constexpr std::string_view kOldestDicVersion = "0.000";
+
+struct CardRequest {
+    std::array<std::optional<std::string>, kComponents> versions;
+    std::array<bool, kComponents> write = {true, true, true, true};
+    std::optional<size_t> damage;
+};
+
+std::optional<size_t> KindIndex(std::string_view kind) {
+    for (size_t i = 0; i < kComponents; ++i) {
+        if (kind == kKinds[i]) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+bool ParseCardOptions(Args& args, CardRequest& request, std::string* error) {
+    while (!args.Empty()) {
+        error->clear();
+        bool taken = false;
+        for (size_t i = 0; i < kComponents && !taken; ++i) {
+            if (auto v = args.Option(std::string("--") + kKinds[i], error)) {
+                request.versions[i] = *v;
+                taken = true;
+            } else if (!error->empty()) {
+                return false;
+            }
+        }
+        if (taken) {
+            continue;
+        }
+        if (auto list = args.Option("--only", error)) {
+            request.write = {};
+            std::string_view rest = *list;
+            while (true) {
+                size_t comma = rest.find(',');
+                std::string_view kind = rest.substr(0, comma);
+                auto index = KindIndex(kind);
+                if (!index) {
+                    *error = "--only takes mcu, diag, os and dic separated by commas, not '" +
+                             std::string(kind) + "'";
+                    return false;
+                }
+                request.write[*index] = true;
+                if (comma == std::string_view::npos) {
+                    break;
+                }
+                rest = rest.substr(comma + 1);
+            }
+        } else if (!error->empty()) {
+            return false;
+        } else if (auto kind = args.Option("--damage", error)) {
+            request.damage = KindIndex(*kind);
+            if (!request.damage) {
+                *error = "--damage takes mcu, diag, os or dic, not '" + *kind + "'";
+                return false;
+            }
+        } else if (!error->empty()) {
+            return false;
+        } else {
+            *error = "unknown option '" + args.Peek() + "'";
+            return false;
+        }
+    }
+    if (request.damage && !request.write[*request.damage]) {
+        *error =
+            std::string("--damage ") + kKinds[*request.damage] + " names a package that --only leaves out";
+        return false;
+    }
+    return true;
+}
+
+// The version one step after an installed text, in hundredths: the text read as the device's
+// decision reads it (its leading decimal number; an unread "0.0" is 0), cut to two decimals, plus
+// 0.01. One digit before the dot is all a version holds.
+std::optional<std::string> NextVersion(size_t component, const std::string& installed, std::string* error) {
+    double number = std::strtod(installed.c_str(), nullptr);
+    long hundredths = std::lround(std::floor(number * 100.0 + 1e-6)) + 1;
+    if (!(number >= 0.0) || hundredths > 999) {
+        *error = std::string("no ") + kTitles[component] + " version after the installed " + installed +
+                 " (one digit before the dot); give --" + kKinds[component];
+        return std::nullopt;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, component == kDic ? "%ld.%02ld000" : "%ld.%02ld", hundredths / 100,
+                  hundredths % 100);
+    return std::string(text);
+}
+
+bool ValidVersion(size_t component, const std::string& version, std::string* error) {
+    bool ok = component == kMcu   ? qxpkg::ParseMcuVersion(version, error).has_value()
+              : component == kDic ? qxpkg::ValidDicVersion(version, error)
+                                  : qxpkg::ParseImageVersion(version, error).has_value();
+    if (!ok) {
+        *error = std::string("--") + kKinds[component] + ": " + *error;
+    }
+    return ok;
+}
+
+uint32_t Seed(size_t component, const std::string& version) {
+    // FNV-1a of the kind and version: a new version gets new contents, the same one the same.
+    uint32_t h = 2166136261u;
+    for (char c : std::string(kKinds[component]) + ":" + version) {
+        h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+    }
+    return h;
+}
+
+bool EqualNoCase(const std::string& a, std::string_view b) {
+    return platform::EqualNoCase(platform::Utf8ToWide(a), platform::Utf8ToWide(b));
+}
+
+// The dictionary data after the update, as a host tree made from the installed one: new contents
+// for every file under DIC\, and the menu file under MENU\ replaced by one named after the version.
+bool MakeNewDictionaryTree(const fs::path& installed, const fs::path& tree, const std::string& version,
+                           std::string* error) {
+    std::error_code ec;
+    fs::copy(installed, tree, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        *error = "cannot copy " + installed.string() + ": " + ec.message();
+        return false;
+    }
+    fs::path menu = tree / "MENU";
+    std::vector<fs::path> files;
+    for (fs::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec)) {
+            files.push_back(it->path());
+        }
+    }
+    for (const fs::path& f : files) {
+        fs::path rel = fs::relative(f, tree, ec);
+        if (rel.begin() == rel.end() || std::next(rel.begin()) == rel.end()) {
+            continue; // the version records at the top
+        }
+        std::string top = rel.begin()->string();
+        if (EqualNoCase(top, "DIC")) {
+            std::vector<uint8_t> bytes(fs::file_size(f, ec));
+            sim::image::FillSeeded(bytes, Seed(kDic, version + "/" + rel.generic_string()));
+            if (!qxpkg::WriteFileAtomically(f, bytes, error)) {
+                return false;
+            }
+        } else if (EqualNoCase(top, "MENU")) {
+            menu = tree / top;
+            fs::remove(f, ec);
+        }
+    }
+    if (ec) {
+        *error = "cannot read " + tree.string() + ": " + ec.message();
+        return false;
+    }
+    // An 8.3 name: M and the six version digits.
+    std::string digits = version.substr(0, 1) + version.substr(2);
+    digits.resize(6, '0');
+    std::vector<uint8_t> bytes(1024);
+    sim::image::FillSeeded(bytes, Seed(kDic, version + "/menu"));
+    fs::create_directories(menu, ec);
+    return qxpkg::WriteFileAtomically(menu / ("M" + digits + ".DAT"), bytes, error);
+}
+
+struct DicPackage {
+    std::vector<uint8_t> bytes;
+    std::string base;
+    size_t writes = 0;
+    size_t deletes = 0;
+};
+
+std::optional<DicPackage> BuildDictionary(const fs::path& installedTree, const InstalledVersions& installed,
+                                          const std::string& version, std::string* error) {
+    std::string current = installed.DicVersion();
+    DicPackage out;
+    out.base = qxpkg::CompareDicVersion(current, version) == 1 ? current : std::string(kOldestDicVersion);
+    HostTempFolder temp("qxsim-card", error);
+    if (temp.Path().empty()) {
+        return std::nullopt;
+    }
+    fs::path tree = temp.Path() / "nand";
+    if (!MakeNewDictionaryTree(installedTree, tree, version, error)) {
+        return std::nullopt;
+    }
+    qxpkg::TreePatchOptions options{version, out.base, installed.pkgPrefix, installed.pkgFolder};
+    auto patch = qxpkg::PatchFromTrees(installedTree, tree, options, error);
+    if (!patch) {
+        return std::nullopt;
+    }
+    // The device's own series and model name, so that its updater accepts the package and its next
+    // start accepts the new version record.
+    patch->model = SeriesName(installed.dicName);
+    qxpkg::PatchFile& record = patch->files.back();
+    record = qxpkg::VersionFileEntry(version, installed.pkgPrefix, installed.pkgFolder, record.modified,
+                                     installed.dicName);
+    for (const qxpkg::PatchFile& f : patch->files) {
+        ++(f.action == qxpkg::kActionWrite ? out.writes : out.deletes);
+    }
+    auto bytes = qxpkg::BuildDicPackage(std::span(&*patch, 1), error);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    out.bytes = std::move(*bytes);
+    return out;
+}
+
+// Flips a byte that the package's sum covers; false when the package has none (a d.dat that
+// writes no data).
+bool Damage(size_t component, std::vector<uint8_t>& package, size_t* at) {
+    if (component == kDic) {
+        for (const qxpkg::RecordView& r : qxpkg::WalkRecords(package).records) {
+            if (platform::ReadLe32(r.record, qxpkg::kRecType) == qxpkg::kTypeFile &&
+                platform::ReadLe32(r.record, qxpkg::kFileAction) == qxpkg::kActionWrite && !r.data.empty()) {
+                *at = r.offset + qxpkg::kRecordSize;
+                package[*at] ^= 0xFF;
+                return true;
+            }
+        }
+        return false;
+    }
+    *at = component == kMcu ? kMcuDamageAt : component == kDiag ? kDiagDamageAt : kOsDamageAt;
+    package[*at] ^= 0xFF;
+    return true;
+}
+
+// The name to write: a file on the card whose name differs only in case is written over, since
+// the device, whose names ignore case, would otherwise find two.
+fs::path CardFile(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (EqualNoCase(it->path().filename().string(), name)) {
+            return it->path();
+        }
+    }
+    return folder / name;
+}
+
+} // namespace
+
+int CardCommand(Args& args) {
+    auto dir = args.Positional();
+    if (!dir) {
+        return Fail("card: no device folder given (see qxsim card --help)");
+    }
+    CardRequest request;
+    std::string error;
+    if (!ParseCardOptions(args, request, &error)) {
+        return Fail("card: " + error);
+    }
+    for (size_t i = 0; i < kComponents; ++i) {
+        if (request.versions[i] && !ValidVersion(i, *request.versions[i], &error)) {
+            return Fail("card: " + error);
+        }
+    }
+
+    InstalledVersions installed;
+    {
+        auto boot = DryBoot::Start(*dir, false, &error);
+        if (!boot) {
+            return Fail("card: " + error);
+        }
+        installed = ReadInstalledVersions();
+        g_devCtx = DeviceContext{};
+    }
+    if (!installed.DicRead()) {
+        return Fail("card: " + *dir +
+                    " holds no dictionary version record of this model (nand/version.txt), so the card "
+                    "folder of its packages is unknown");
+    }
+    const std::array<std::string, kComponents> now = {installed.mcu, installed.diag, installed.os,
+                                                      installed.DicVersion()};
+    std::array<std::string, kComponents> versions;
+    for (size_t i = 0; i < kComponents; ++i) {
+        if (request.versions[i]) {
+            versions[i] = *request.versions[i];
+        } else if (auto next = NextVersion(i, now[i], &error)) {
+            versions[i] = *next;
+        } else {
+            return Fail("card: " + error);
+        }
+    }
+
+    // Every package is built before the first is written, so bad input writes nothing.
+    std::array<std::vector<uint8_t>, kComponents> packages;
+    std::array<std::string, kComponents> notes;
+    if (request.write[kMcu]) {
+        std::vector<uint8_t> firmware(qxpkg::kMcuFirmwareSize);
+        sim::image::FillSeeded(firmware, Seed(kMcu, versions[kMcu]));
+        auto m = qxpkg::BuildMcuPackage(firmware, versions[kMcu], &error);
+        if (!m) {
+            return Fail("card: " + error);
+        }
+        packages[kMcu] = std::move(*m);
+    }
+    if (request.write[kDiag]) {
+        qxpkg::DiagInput diag{versions[kDiag], std::nullopt, Seed(kDiag, versions[kDiag])};
+        auto b = qxpkg::BuildDiagPackage(diag, &error);
+        if (!b) {
+            return Fail("card: " + error);
+        }
+        packages[kDiag] = std::move(*b);
+    }
+    if (request.write[kOs]) {
+        qxpkg::OsInput os{versions[kOs], std::nullopt, std::nullopt, Seed(kOs, versions[kOs])};
+        auto o = qxpkg::BuildOsPackage(os, &error);
+        if (!o) {
+            return Fail("card: " + error);
+        }
+        packages[kOs] = std::move(*o);
+    }
+    if (request.write[kDic]) {
+        auto d = BuildDictionary(fs::path(*dir) / "nand", installed, versions[kDic], &error);
+        if (!d) {
+            return Fail("card: dictionary data: " + error);
+        }
+        packages[kDic] = std::move(d->bytes);
+        notes[kDic] = " from " + d->base + ": " + std::to_string(d->writes) + " files written, " +
+                      std::to_string(d->deletes) + " deleted";
+    }
+    if (request.damage) {
+        size_t at = 0;
+        if (!Damage(*request.damage, packages[*request.damage], &at)) {
+            return Fail("card: --damage dic: the dictionary package writes no data to damage");
+        }
+        char text[48];
+        std::snprintf(text, sizeof text, ", damaged: byte 0x%zX flipped", at);
+        notes[*request.damage] += text;
+    }
+
+    std::error_code ec;
+    fs::path folder = fs::path(*dir) / "card" / "private" / "zuriviv" / installed.pkgFolder;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return Fail("card: cannot create " + folder.string() + ": " + ec.message());
+    }
+    std::printf("device %s: MCU %s, DIAG %s, OS %s, dictionary %s\n", dir->c_str(), installed.mcu.c_str(),
+                installed.diag.c_str(), installed.os.c_str(), installed.dic.c_str());
+    for (size_t i = 0; i < kComponents; ++i) {
+        if (!request.write[i]) {
+            continue;
+        }
+        fs::path file = CardFile(folder, installed.pkgPrefix + kFiles[i]);
+        if (!qxpkg::WriteFileAtomically(file, packages[i], &error)) {
+            return Fail("card: " + error);
+        }
+        std::printf("wrote %s (%s %s%s)\n", file.c_str(), kTitles[i], versions[i].c_str(), notes[i].c_str());
+    }
+    return kExitOk;
+}
+
+} // namespace qxsim
