@@ -222,3 +222,27 @@ HANDLE OpenNandRegion(NandRegionInfo& info, SG_REQ& request, int region) {
     SetNandAccess(false);
     return found ? store.Release() : INVALID_HANDLE_VALUE;
 }
+
+BOOL ReadBootPartition(HANDLE store, DWORD& first, DWORD& count) {
+    platform::LocalBuffer sector(NAND_SECTOR_SIZE);
+    if (!sector.IsValid()) {
+        return FALSE;
+    }
+    SG_REQ request;
+    request.sr_start = 0;
+    request.sr_num_sec = 1;
+    request.sr_num_sg = 1;
+    request.sb_buf = sector.Address();
+    request.sb_len = NAND_SECTOR_SIZE;
+    if (!DiskTransfer(store, IOCTL_DISK_READ, request) || sector.Data()[kSignature] != 0x55 ||
+        sector.Data()[kSignature + 1] != 0xAA) {
+        return FALSE;
+    }
+    std::optional<Partition> boot = FindBootPartition(sector.Span());
+    if (!boot) {
+        return FALSE;
+    }
+    first = static_cast<DWORD>(boot->first);
+    count = static_cast<DWORD>(boot->count);
+    return TRUE;
+}

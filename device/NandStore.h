@@ -74,3 +74,8 @@ BOOL WriteNandSectors(DWORD start, std::span<const BYTE> data);
 // start and sector count, one buffer entry, no buffer and a length of 512. A region that would not
 // lie inside its partition is not found.
 HANDLE OpenNandRegion(NandRegionInfo& info, SG_REQ& request, int region);
+
+// The type 0x53 partition that holds the boot area, from the partition table that sector 0 of the
+// open `store` holds (the caller has switched the access on): its first sector and sector count.
+// FALSE when sector 0 cannot be read or names no such partition.
+BOOL ReadBootPartition(HANDLE store, DWORD& first, DWORD& count);

@@ -63,12 +63,14 @@ BOOL NandDriver::Switch(std::span<const BYTE> in) {
     return FALSE;
 }
 
-bool NandDriver::Faulted(bool write, DWORD start, DWORD sectors) const {
-    for (const NandFault& f : m_faults) {
+bool NandDriver::Faulted(bool write, DWORD start, DWORD sectors) {
+    for (ActiveFault& a : m_faults) {
+        const NandFault& f = a.fault;
         bool kind = f.op == NandFault::Op::Any || (f.op == NandFault::Op::Write) == write;
         uint64_t end = uint64_t{start} + sectors;
         uint64_t faultEnd = uint64_t{f.first} + f.count;
-        if (kind && start < faultEnd && f.first < end) {
+        if (kind && start < faultEnd && f.first < end && (f.times == 0 || a.failed < f.times)) {
+            ++a.failed;
             return true;
         }
     }

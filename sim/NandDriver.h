@@ -48,12 +48,14 @@ struct NandTransfer {
     uint64_t time = 0;
 };
 
-// A media fault: transfers of this kind that touch these sectors fail.
+// A media fault: transfers of this kind that touch these sectors fail; with `times` set, only the
+// first `times` of them (a sector that fails once and then reads or writes again).
 struct NandFault {
     enum class Op { Read, Write, Any };
     Op op = Op::Any;
     DWORD first = 0;
     DWORD count = 1;
+    int times = 0; // 0: every matching transfer fails
 };
 
 class NandDriver : public TracedDriver {
@@ -67,7 +69,7 @@ public:
     uint64_t SectorCount() const { return m_sectors; }
     int AccessCount() const { return m_access; }
     const std::vector<NandTransfer>& Transfers() const { return m_transfers; }
-    void AddFault(const NandFault& fault) { m_faults.push_back(fault); }
+    void AddFault(const NandFault& fault) { m_faults.push_back({fault}); }
     void ClearFaults() { m_faults.clear(); }
 
     // The media itself, for tests; out-of-range sectors read as nothing and are not written.
@@ -80,13 +82,17 @@ protected:
 private:
     BOOL Switch(std::span<const BYTE> in);
     BOOL Transfer(bool write, std::span<const BYTE> in);
-    bool Faulted(bool write, DWORD start, DWORD sectors) const;
+    bool Faulted(bool write, DWORD start, DWORD sectors);
 
     HostFile m_file;
     uint64_t m_sectors = 0;
     int m_access = 0;
     std::vector<NandTransfer> m_transfers;
-    std::vector<NandFault> m_faults;
+    struct ActiveFault {
+        NandFault fault;
+        int failed = 0;
+    };
+    std::vector<ActiveFault> m_faults;
 };
 
 } // namespace sim

@@ -141,5 +141,20 @@ TEST_F(NandDriverTest, MediaFaultsFailTheTransfersTheyTouch) {
     EXPECT_TRUE(Nand().ProtocolFaults().empty());
 }
 
+TEST_F(NandDriverTest, AFaultWithACountFailsThatManyTransfers) {
+    std::array<BYTE, 512> data{};
+    platform::MappedBuffer buffer(data);
+    Nand().AddFault({NandFault::Op::Read, 500, 1, 2});
+    ASSERT_TRUE(Switch(kNandAccessOn));
+    EXPECT_TRUE(Io(kDiskWrite, Request(500, 1, buffer.Address(), 512))) << "writes do not count";
+    EXPECT_TRUE(Io(kDiskRead, Request(501, 1, buffer.Address(), 512))) << "other sectors do not count";
+    EXPECT_FALSE(Io(kDiskRead, Request(500, 1, buffer.Address(), 512)));
+    EXPECT_FALSE(Io(kDiskRead, Request(500, 1, buffer.Address(), 512)));
+    EXPECT_TRUE(Io(kDiskRead, Request(500, 1, buffer.Address(), 512)));
+    EXPECT_TRUE(Io(kDiskRead, Request(500, 1, buffer.Address(), 512)));
+    EXPECT_TRUE(Switch(0));
+    EXPECT_TRUE(Nand().ProtocolFaults().empty());
+}
+
 } // namespace
 } // namespace sim

@@ -1,0 +1,97 @@
+#include "updaters/ImageWriter.h"
+
+#include "device/ErrorReport.h"
+#include "platform/Files.h"
+#include "ui/StepDlg.h"
+#include "updaters/UpdaterDlg.h"
+
+int32_t RunAttempts(int32_t success, const std::function<void(int)>& showRetry,
+                    const std::function<int32_t(bool& stop)>& attempt) {
+    int32_t result = success;
+    for (int n = 1; n <= kUpdateAttempts; ++n) {
+        if (n > 1) {
+            showRetry(n);
+        }
+        bool stop = false;
+        result = attempt(stop);
+        if (result == success || stop) {
+            break;
+        }
+    }
+    return result;
+}
+
+int32_t WriteBlockSafely(HANDLE store, const SG_REQ& request) {
+    platform::LocalBuffer zero(NAND_SECTOR_SIZE);
+    if (!zero.IsValid() || request.sr_num_sec == 0 || request.sb_len < NAND_SECTOR_SIZE) {
+        return StepHalt;
+    }
+    SG_REQ r = request;
+    r.sr_num_sec = 1;
+    r.sb_buf = zero.Address();
+    r.sb_len = NAND_SECTOR_SIZE;
+    if (!DiskTransfer(store, IOCTL_DISK_WRITE, r)) {
+        return StepHalt;
+    }
+    if (request.sr_num_sec > 1) {
+        r.sr_start = request.sr_start + 1;
+        r.sr_num_sec = request.sr_num_sec - 1;
+        r.sb_buf = request.sb_buf + NAND_SECTOR_SIZE;
+        r.sb_len = request.sb_len - NAND_SECTOR_SIZE;
+        if (!DiskTransfer(store, IOCTL_DISK_WRITE, r)) {
+            return StepHalt;
+        }
+    }
+    r.sr_start = request.sr_start;
+    r.sr_num_sec = 1;
+    r.sb_buf = request.sb_buf;
+    r.sb_len = NAND_SECTOR_SIZE;
+    return DiskTransfer(store, IOCTL_DISK_WRITE, r) ? StepPass : StepHalt;
+}
+
+BOOL WriteZeroSector(HANDLE store, SG_REQ& request, platform::LocalBuffer& buffer, DWORD sector) {
+    buffer.Zero();
+    request.sr_num_sg = 1;
+    request.sb_buf = buffer.Address();
+    request.sb_len = static_cast<DWORD>(buffer.Size());
+    request.sr_start = sector;
+    request.sr_num_sec = 1;
+    return DiskTransfer(store, IOCTL_DISK_WRITE, request);
+}
+
+HANDLE OpenImagePackage(CStringView path) {
+    CString name(path);
+    return CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS,
+                       nullptr);
+}
+
+int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& buffer, HANDLE file,
+                         uint64_t length, DWORD start, bool& wrote) {
+    request.sr_num_sg = 1;
+    request.sb_buf = buffer.Address();
+    request.sb_len = static_cast<DWORD>(buffer.Size());
+    request.sr_start = start;
+    uint64_t done = 0;
+    while (done < length) {
+        buffer.Zero();
+        DWORD got = 0;
+        // A read that brings nothing before the image's end would never end the loop.
+        if (!ReadFile(file, buffer.Data(), static_cast<DWORD>(buffer.Size()), &got, nullptr) || got == 0) {
+            ReportError(kImageWriterSource, u"ReadFile failed\r\n");
+            return StepHalt;
+        }
+        const bool last = got < buffer.Size();
+        request.sr_num_sec = (got + NAND_SECTOR_SIZE - 1) / NAND_SECTOR_SIZE;
+        wrote = true;
+        if (!DiskTransfer(store, IOCTL_DISK_WRITE, request)) {
+            ReportError(kImageWriterSource, u"IOCTL_DISK_WRITE failed\r\n");
+            return StepHalt;
+        }
+        request.sr_start += request.sr_num_sec;
+        done += got;
+        if (last) {
+            break;
+        }
+    }
+    return StepPass;
+}

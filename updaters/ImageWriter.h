@@ -1,0 +1,43 @@
+// What the boot block, OS image and DIAG image writers share: the attempts of a phase, the write
+// of a block with its first sector last, the write of one cleared sector, and the loop that moves
+// an image from its package into the store in blocks of 256 KB.
+#pragma once
+
+#include "device/NandStore.h"
+#include "platform/Memory.h"
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+// The writers' error lines name the source file they have always named on the device.
+inline constexpr std::u16string_view kImageWriterSource = u"UpdateMenuDlg.cpp";
+
+// Images move through one zero-filled buffer of 256 KB, 512 sectors.
+constexpr DWORD kImageBlockBytes = 262144;
+constexpr DWORD kImageBlockSectors = kImageBlockBytes / NAND_SECTOR_SIZE;
+
+// Runs the attempts of one phase: up to ten, `showRetry(n)` before attempt n from the second on.
+// The first attempt that returns `success` ends them, and so does one that sets `stop`; the result
+// is that of the last attempt.
+int32_t RunAttempts(int32_t success, const std::function<void(int)>& showRetry,
+                    const std::function<int32_t(bool& stop)>& attempt);
+
+// Writes the block that `request` describes (sr_num_sec sectors from sr_start out of sb_buf, sb_len
+// bytes) so that its first sector never holds new data before the rest is in place: the first
+// sector is cleared, the rest written, and the first sector written last. 0, or 2 when a write
+// failed (the sequence stops there). The request is left as it was.
+int32_t WriteBlockSafely(HANDLE store, const SG_REQ& request);
+
+// Writes one cleared sector at `sector` through `request` and `buffer`, which is cleared for it.
+BOOL WriteZeroSector(HANDLE store, SG_REQ& request, platform::LocalBuffer& buffer, DWORD sector);
+
+// Opens an image package for reading, shared with nobody, for random access.
+HANDLE OpenImagePackage(CStringView path);
+
+// Moves `length` bytes of `file`, from its position, into the store from sector `start` on, block by
+// block through `buffer` (kImageBlockBytes); a short last block is written with the sectors it needs,
+// the rest of its last sector zero. 0, or 2 after a failed read (or a file that ends early) or write,
+// with its error line. `wrote` is set once a write was issued.
+int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& buffer, HANDLE file,
+                         uint64_t length, DWORD start, bool& wrote);

@@ -1,0 +1,193 @@
+#include "updaters/OsUpdateDlg.h"
+
+#include "device/ByteSum.h"
+#include "device/ErrorReport.h"
+#include "device/NandStore.h"
+#include "device/ScopedHandle.h"
+#include "platform/Debug.h"
+#include "platform/File.h"
+#include "platform/Format.h"
+#include "platform/LittleEndian.h"
+#include "platform/Memory.h"
+#include "updaters/ImageWriter.h"
+#include "verify/RomCheckDlg.h"
+
+#include <algorithm>
+
+namespace {
+
+// O.DAT: the boot block (1000 sectors, its sum in the low half of its last 32-bit word), then
+// the OS image from its first byte.
+constexpr DWORD kBootBlockBytes = 512000;
+constexpr DWORD kBootBlockSectors = kBootBlockBytes / NAND_SECTOR_SIZE;
+constexpr size_t kBootSumOffset = 511996;
+
+// The boot area holds the primary copy at its start and the backup 1024 sectors later; the flag
+// sector 4 sectors before the area tells the boot loader a boot block was written.
+constexpr DWORD kBootBackupDistance = 1024;
+constexpr DWORD kBootFlagDistance = 4;
+constexpr size_t kBootFlagByte = 49;
+constexpr BYTE kBootFlagValue = 5;
+
+// The OS area holds two copies of 32 MB. Giving up a copy clears its trailer (the last sector of
+// its 30 MB) and the last sector of its 31 MB, which holds the second stored value of its check.
+constexpr DWORD kOsCopySectors = 65536;
+constexpr DWORD kOsTrailerSector = 61439;
+constexpr DWORD kOsSecondSumSector = 63487;
+
+} // namespace
+
+COsUpdateDlg::COsUpdateDlg(CStringView title, CWnd* parent) : CUpdaterDlg(title, parent) {}
+
+BOOL COsUpdateDlg::FindFirstPackage(CStringView defaultDir) {
+    return FindPackageFile(defaultDir, u"O.DAT");
+}
+
+int32_t COsUpdateDlg::DoUpdate() {
+    int32_t result = UpdateBootBlock();
+    return result == StepPass ? UpdateOsImage() : result;
+}
+
+int32_t COsUpdateDlg::UpdateBootBlock() {
+    SetNandAccess(true);
+    int32_t result = RunAttempts(
+        StepPass, [this](int n) { ShowRetry(n); }, [this](bool& stop) { return BootBlockAttempt(stop); });
+    SetNandAccess(false);
+    return result;
+}
+
+int32_t COsUpdateDlg::BootBlockAttempt(bool& stop) {
+    NandRegionInfo info;
+    SG_REQ request;
+    ScopedHandle store(OpenNandRegion(info, request, NAND_REGION_BOOT));
+    if (!store) {
+        return StepFail;
+    }
+    const DWORD start = request.sr_start;
+    // The backup copy lies beyond the boot area: where it would not lie inside the boot partition it
+    // would overwrite whatever follows, so nothing is written.
+    DWORD first = 0;
+    DWORD count = 0;
+    if (!ReadBootPartition(store.Get(), first, count) ||
+        uint64_t{start} + kBootBackupDistance + kBootBlockSectors > uint64_t{first} + count) {
+        return StepFail;
+    }
+    platform::LocalBuffer buffer(kBootBlockBytes);
+    if (!buffer.IsValid()) {
+        stop = true;
+        return StepFail;
+    }
+    {
+        CFile file;
+        if (!file.Open(m_finder.GetFilePath(), CFile::modeRead | CFile::shareDenyWrite) ||
+            file.GetLength() < kBootBlockBytes ||
+            file.Read(buffer.Data(), kBootBlockBytes) < kBootBlockBytes) {
+            return StepFail;
+        }
+    }
+    if (ByteSum16(buffer.Span()) != (platform::ReadLe32(buffer.Span(), kBootSumOffset) & 0xFFFF)) {
+        return StepFail;
+    }
+
+    request.sr_num_sg = 1;
+    request.sb_buf = buffer.Address();
+    request.sb_len = kBootBlockBytes;
+    request.sr_num_sec = kBootBlockSectors;
+    CRomCheckDlg check(u"", nullptr);
+    // Backup first: while the primary is rewritten, the backup already holds the new block.
+    for (auto [copy, at] : {std::pair{1, start + kBootBackupDistance}, {0, start}}) {
+        request.sr_start = at;
+        request.sr_num_sec = kBootBlockSectors;
+        if (WriteBlockSafely(store.Get(), request) != StepPass) {
+            return StepHalt;
+        }
+        int32_t result = check.CheckBootBlock(copy);
+        if (result != StepContinue) {
+            // A copy that does not read back is made invalid, so that it is never taken as valid.
+            std::fill_n(buffer.Data(), 4, BYTE{0});
+            request.sr_num_sec = 1;
+            DiskTransfer(store.Get(), IOCTL_DISK_WRITE, request);
+            return result;
+        }
+    }
+    request.sr_start = start - kBootFlagDistance;
+    request.sr_num_sec = 1;
+    if (DiskTransfer(store.Get(), IOCTL_DISK_READ, request) &&
+        buffer.Data()[kBootFlagByte] != kBootFlagValue) {
+        buffer.Data()[kBootFlagByte] = kBootFlagValue;
+        DiskTransfer(store.Get(), IOCTL_DISK_WRITE, request);
+    }
+    return StepPass;
+}
+
+int32_t COsUpdateDlg::UpdateOsImage() {
+    SetNandAccess(true);
+    int32_t result = RunAttempts(
+        StepDone, [this](int n) { ShowRetry(n); }, [this](bool&) { return OsImageAttempt(); });
+    SetNandAccess(false);
+    return result;
+}
+
+int32_t COsUpdateDlg::OsImageAttempt() {
+    NandRegionInfo info;
+    SG_REQ request;
+    ScopedHandle store(OpenNandRegion(info, request, NAND_REGION_OS));
+    if (!store) {
+        return StepFail;
+    }
+    const DWORD inUse = request.sr_start;
+    const DWORD copySectors = request.sr_num_sec;
+    const DWORD copy = info.dwCopy;
+    // The new image goes into the other copy; with copies of any other size that copy is not where
+    // it is looked for, and the copy in use would be overwritten.
+    if (copySectors != kOsCopySectors || (copy != 1 && copy != 2)) {
+        ReportError(kImageWriterSource, u"OS area is not two copies of 0x10000 sectors\r\n");
+        return StepFail;
+    }
+    const DWORD target = copy == 1 ? inUse + kOsCopySectors : inUse - kOsCopySectors;
+    platform::LocalBuffer buffer(kImageBlockBytes);
+    if (!buffer.IsValid()) {
+        ReportError(kImageWriterSource, u"alloc memory failed\r\n");
+        return StepFail;
+    }
+    ScopedHandle file(OpenImagePackage(m_finder.GetFilePath()));
+    if (!file) {
+        NKDbgPrintfW(u"can't find updated file\r\n");
+        return StepFail;
+    }
+    DWORD high = 0;
+    const uint64_t size = GetFileSize(file.Get(), &high) | uint64_t{high} << 32;
+    if (size < kBootBlockBytes) {
+        return StepFail;
+    }
+    SetFilePointer(file.Get(), kBootBlockBytes, nullptr, FILE_BEGIN);
+    const uint64_t length = size - kBootBlockBytes;
+    const uint64_t room = uint64_t{copySectors} * NAND_SECTOR_SIZE;
+    if (length > room) {
+        ReportError(kImageWriterSource,
+                    platform::Format(u"file size(0x%x) too big, should be less than 0x%x\r\n", length, room));
+        return StepFail;
+    }
+
+    bool wrote = false;
+    int32_t result = WriteImageBlocks(store.Get(), request, buffer, file.Get(), length, target, wrote);
+    if (result == StepPass) {
+        CRomCheckDlg check(u"", nullptr);
+        result = check.CheckOsImage(static_cast<int>(3 - copy));
+        if (result == StepContinue) {
+            // The new copy passed: the copy in use is given up, so the lookup takes the new one.
+            if (!WriteZeroSector(store.Get(), request, buffer, inUse + kOsTrailerSector) ||
+                !WriteZeroSector(store.Get(), request, buffer, inUse + kOsSecondSumSector)) {
+                ReportError(kImageWriterSource, u"IOCTL_DISK_WRITE failed\r\n");
+                return StepHalt;
+            }
+            return StepDone;
+        }
+    }
+    if (wrote) {
+        // A copy that did not pass may hold a valid trailer already; cleared, it is never taken for the
+        // copy in use, and the next attempt writes into it again instead of into the copy in use.
+        WriteZeroSector(store.Get(), request, buffer, target + kOsTrailerSector);
+    }
+    return result;
+}

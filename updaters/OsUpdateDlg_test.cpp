@@ -1,0 +1,380 @@
+#include "updaters/OsUpdateDlg.h"
+
+#include "device/NandStore.h"
+#include "testing/ImageWriterTest.h"
+#include "tools/qxpkg/PackageBuilder.h"
+
+#include <algorithm>
+
+namespace {
+
+using qxtest::R;
+using qxtest::W;
+using qxtest::Xfer;
+using Bytes = std::vector<uint8_t>;
+
+constexpr DWORD kBlock = 262144;
+constexpr uint64_t kBootBytes = 512000;
+
+Bytes OsPackage(const std::string& version = "1.05") {
+    std::string error;
+    qxpkg::OsInput input;
+    input.version = version;
+    std::optional<Bytes> package = qxpkg::BuildOsPackage(input, &error);
+    EXPECT_TRUE(package) << error;
+    return package.value_or(Bytes{});
+}
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t count) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+// The region lookup's answer for the OS area: the copy in use and its start.
+std::pair<DWORD, DWORD> OsCopyInUse() {
+    NandRegionInfo info;
+    SG_REQ request;
+    HANDLE store = OpenNandRegion(info, request, NAND_REGION_OS);
+    EXPECT_NE(store, INVALID_HANDLE_VALUE);
+    CloseHandle(store);
+    return {info.dwCopy, request.sr_start};
+}
+
+class OsUpdateTest : public qxtest::ImageWriterTest {
+protected:
+    // What the boot block phase does when everything goes right.
+    std::vector<Xfer> BootBlockTransfers() {
+        return {
+            W(kBackup, 1, 512),  W(kBackup + 1, 999, 511488), W(kBackup, 1, 512), R(kBackup, 1000, 512000),
+            W(kBoot, 1, 512),    W(kBoot + 1, 999, 511488),   W(kBoot, 1, 512),   R(kBoot, 1000, 512000),
+            R(kFlag, 1, 512000),
+        };
+    }
+    // The OS image phase writing `blocks` blocks into the copy at `target`, its check of the 31 MB,
+    // and the two sectors cleared in the copy at `old`.
+    std::vector<Xfer> OsImageTransfers(DWORD target, DWORD old, DWORD blocks = 124) {
+        std::vector<Xfer> out;
+        for (DWORD i = 0; i < blocks; ++i) {
+            out.push_back(W(target + 512 * i, 512, kBlock));
+        }
+        for (DWORD i = 0; i < 124; ++i) {
+            out.push_back(R(target + 512 * i, 512, kBlock));
+        }
+        out.push_back(W(old + 61439, 1, kBlock));
+        out.push_back(W(old + 63487, 1, kBlock));
+        return out;
+    }
+    static std::vector<Xfer> Join(std::vector<Xfer> a, const std::vector<Xfer>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+};
+
+using Dialog = qxtest::CaptionedDlg<COsUpdateDlg>;
+
+TEST_F(OsUpdateTest, WritesTheBootBlockAndTheCopyNotInUse) {
+    Make();
+    Bytes package = OsPackage("1.05");
+    PutPackage("o.dat", package);
+    BootDevice();
+    Dialog dlg(u"Update OS");
+    qxtest::UpdaterRun run = Run(dlg);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.result, StepDone);
+    EXPECT_EQ(dlg.caption, u"Update OS");
+    EXPECT_EQ(Transfers(), Join(BootBlockTransfers(), OsImageTransfers(kCopy2, kCopy1)));
+    EXPECT_TRUE(DebugLines().size() > 0 && ErrorLines() == 0);
+
+    Bytes boot = Slice(package, 0, kBootBytes);
+    EXPECT_EQ(NandSectors(kBoot, 1000), boot);
+    EXPECT_EQ(NandSectors(kBackup, 1000), boot);
+    EXPECT_EQ(NandSectors(kCopy2, 63488), Slice(package, kBootBytes, package.size() - kBootBytes));
+    EXPECT_EQ(NandSectors(kCopy1 + 61439, 1), Bytes(512));
+    EXPECT_EQ(NandSectors(kCopy1 + 63487, 1), Bytes(512));
+
+    // The next start takes the new copy.
+    BootDevice();
+    EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{2}, kCopy2));
+    EXPECT_EQ(g_devCtx.strOsVersion, u"1.05000");
+}
+
+TEST_F(OsUpdateTest, CopyTwoInUseWritesCopyOneAndGivesUpCopyTwo) {
+    Make();
+    Bytes package = OsPackage("1.05");
+    PutPackage("o.dat", package);
+    BootDevice();
+    UseCopy2();
+    Dialog dlg(u"Update OS");
+    qxtest::UpdaterRun run = Run(dlg);
+    EXPECT_EQ(run.result, StepDone);
+    EXPECT_EQ(Transfers(), Join(BootBlockTransfers(), OsImageTransfers(kCopy1, kCopy2)));
+    EXPECT_EQ(NandSectors(kCopy1, 63488), Slice(package, kBootBytes, package.size() - kBootBytes));
+    EXPECT_EQ(NandSectors(kCopy2 + 61439, 1), Bytes(512));
+    EXPECT_EQ(NandSectors(kCopy2 + 63487, 1), Bytes(512));
+    EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{1}, kCopy1));
+}
+
+TEST_F(OsUpdateTest, PackageOfTheBootBlockAloneLeavesTheCheckToDecide) {
+    Make();
+    Bytes package = Slice(OsPackage("1.05"), 0, kBootBytes);
+    PutPackage("o.dat", package);
+    BootDevice();
+    Dialog dlg(u"Update OS");
+    qxtest::UpdaterRun run = Run(dlg);
+    // Copy 2 of the made device is empty: its check fails on every attempt, and the dialog stays.
+    EXPECT_FALSE(run.ended);
+    EXPECT_EQ(dlg.m_nMark, 2);
+    EXPECT_EQ(dlg.caption, u"Update OS (Retry=10)");
+    std::vector<Xfer> expected = BootBlockTransfers();
+    for (int i = 0; i < 10; ++i) {
+        expected.push_back(R(kCopy2, 512, kBlock));
+    }
+    EXPECT_EQ(Transfers(), expected);
+    EXPECT_EQ(NandSectors(kBoot, 1000), package);
+    EXPECT_EQ(NandSectors(kBackup, 1000), package);
+    EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{1}, kCopy1));
+}
+
+struct BadBootCase {
+    const char* what;
+    size_t size;        // bytes of the package kept
+    size_t flipped = 0; // a byte changed, 0: none
+};
+
+TEST_F(OsUpdateTest, ShortOrDamagedBootBlockWritesNothing) {
+    const BadBootCase cases[] = {
+        {"one byte short", kBootBytes - 1},
+        {"empty", 0},
+        {"boot block sum wrong", kBootBytes, 1000},
+        {"boot block sum wrong, with the image", 0x1000000, 511995},
+    };
+    Bytes full = OsPackage("1.05");
+    for (const BadBootCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        Make();
+        Bytes package = Slice(full, 0, c.size);
+        if (c.flipped != 0) {
+            package[c.flipped] ^= 0x10;
+        }
+        PutPackage("o.dat", package);
+        BootDevice();
+        Dialog dlg(u"Update OS");
+        qxtest::UpdaterRun run = Run(dlg);
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.result, StepFail);
+        EXPECT_EQ(dlg.m_nMark, 2);
+        EXPECT_EQ(dlg.caption, u"Update OS (Retry=10)");
+        EXPECT_TRUE(WritesInto(0, 0xFFFFFFFF).empty());
+        EXPECT_TRUE(Transfers().empty()) << "the OS image phase does not run";
+        // Ten attempts, nine pauses of 1 s between them.
+        std::vector<uint64_t> times = TableReadTimes();
+        ASSERT_EQ(times.size(), 10u);
+        for (size_t i = 1; i < times.size(); ++i) {
+            EXPECT_EQ(times[i] - times[i - 1], 1000u);
+        }
+        EXPECT_EQ(ErrorLines(), 0u);
+    }
+}
+
+TEST_F(OsUpdateTest, BootFlagIsSetOnlyWhenItIsNotFiveAlready) {
+    for (uint8_t flag : {uint8_t{5}, uint8_t{0}, uint8_t{4}}) {
+        SCOPED_TRACE(int{flag});
+        Restart();
+        Make();
+        PutPackage("o.dat", Slice(OsPackage("1.05"), 0, kBootBytes));
+        BootDevice();
+        Bytes sector(512);
+        std::fill(sector.begin(), sector.end(), uint8_t{0x3C});
+        sector[49] = flag;
+        ASSERT_TRUE(Hw().Nand().WriteSectors(kFlag, sector));
+        Dialog dlg(u"Update OS");
+        Run(dlg);
+        std::vector<Xfer> expected = BootBlockTransfers();
+        if (flag != 5) {
+            expected.push_back(W(kFlag, 1, 512000));
+        }
+        std::vector<Xfer> boot;
+        for (const Xfer& x : Transfers()) {
+            if (x.start < kCopy1) {
+                boot.push_back(x);
+            }
+        }
+        EXPECT_EQ(boot, expected);
+        sector[49] = 5;
+        EXPECT_EQ(NandSectors(kFlag, 1), sector);
+    }
+}
+
+struct CheckFailCase {
+    const char* what;
+    DWORD failed; // the copy whose read-back fails
+    DWORD good;   // the copy that ends with the new block
+    bool primaryWritten;
+};
+
+TEST_F(OsUpdateTest, CopyThatFailsItsCheckLosesItsFirstBytes) {
+    const CheckFailCase cases[] = {
+        {"backup", kBackup, 0, false},
+        {"primary", kBoot, kBackup, true},
+    };
+    for (const CheckFailCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        Make();
+        Bytes package = Slice(OsPackage("1.05"), 0, kBootBytes);
+        PutPackage("o.dat", package);
+        BootDevice();
+        Bytes primaryBefore = NandSectors(kBoot, 1000);
+        Hw().Nand().AddFault({sim::NandFault::Op::Read, c.failed + 999, 1});
+        Dialog dlg(u"Update OS");
+        qxtest::UpdaterRun run = Run(dlg);
+        EXPECT_FALSE(run.ended);
+        EXPECT_EQ(dlg.m_nResult, StepHalt);
+        EXPECT_EQ(CountLines("ERROR: RomCheckDlg\\.cpp line [0-9]+: IOCTL_DISK_READ failed"), 10u);
+
+        Bytes invalid = package;
+        std::fill_n(invalid.begin(), 4, uint8_t{0});
+        EXPECT_EQ(NandSectors(c.failed, 1000), invalid);
+        if (c.good != 0) {
+            EXPECT_EQ(NandSectors(c.good, 1000), package);
+        }
+        if (!c.primaryWritten) {
+            EXPECT_TRUE(WritesInto(kBoot, 1000).empty());
+            EXPECT_EQ(NandSectors(kBoot, 1000), primaryBefore);
+        }
+        // Each attempt ends with the one sector that makes the copy invalid.
+        size_t clears = 0;
+        for (const Xfer& x : Transfers()) {
+            clears += x == W(c.failed, 1, 512000) ? 1 : 0;
+        }
+        EXPECT_EQ(clears, 10u);
+        EXPECT_TRUE(WritesInto(kCopy1, 2 * 65536).empty());
+    }
+}
+
+struct SizeCase {
+    const char* what;
+    size_t extra; // bytes after the 31 MB image
+    int32_t result;
+    DWORD blocks;
+};
+
+TEST_F(OsUpdateTest, ImageOfExactlyTheCopySizeIsAccepted) {
+    const SizeCase cases[] = {
+        {"32 MB", 0x100000, StepDone, 128},
+        {"32 MB and one byte", 0x100001, StepFail, 0},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        Make();
+        Bytes package = OsPackage("1.05");
+        package.resize(package.size() + c.extra, 0);
+        PutPackage("o.dat", package);
+        BootDevice();
+        Dialog dlg(u"Update OS");
+        qxtest::UpdaterRun run = Run(dlg);
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.result, c.result);
+        EXPECT_EQ(WritesInto(kCopy2, 65536).size(), c.blocks);
+        if (c.result == StepDone) {
+            EXPECT_EQ(Transfers(), Join(BootBlockTransfers(), OsImageTransfers(kCopy2, kCopy1, 128)));
+            EXPECT_EQ(ErrorLines(), 0u);
+        } else {
+            EXPECT_TRUE(WritesInto(kCopy1, 2 * 65536).empty());
+            EXPECT_EQ(CountLines("ERROR: UpdateMenuDlg\\.cpp line [0-9]+: file size\\(0x2000001\\) too big, "
+                                 "should be less than 0x2000000"),
+                      10u);
+            EXPECT_EQ(ErrorLines(), 10u);
+            EXPECT_EQ(dlg.caption, u"Update OS (Retry=10)");
+        }
+    }
+}
+
+struct WriteErrorCase {
+    const char* what;
+    DWORD sector;
+    size_t errorLines;
+};
+
+TEST_F(OsUpdateTest, WriteErrorOnEveryAttemptGivesTwo) {
+    const WriteErrorCase cases[] = {
+        {"boot block backup", kBackup + 500, 0},
+        {"OS image", kCopy2 + 512 * 3 + 7, 10},
+    };
+    for (const WriteErrorCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        Make();
+        PutPackage("o.dat", OsPackage("1.05"));
+        BootDevice();
+        Hw().Nand().AddFault({sim::NandFault::Op::Write, c.sector, 1});
+        Dialog dlg(u"Update OS");
+        qxtest::UpdaterRun run = Run(dlg);
+        EXPECT_FALSE(run.ended) << "the dialog stays on its X mark";
+        EXPECT_EQ(dlg.m_nResult, StepHalt);
+        EXPECT_EQ(dlg.m_nMark, 2);
+        EXPECT_EQ(dlg.caption, u"Update OS (Retry=10)");
+        EXPECT_EQ(CountLines("ERROR: UpdateMenuDlg\\.cpp line [0-9]+: IOCTL_DISK_WRITE failed"),
+                  c.errorLines);
+        EXPECT_EQ(ErrorLines(), c.errorLines);
+        if (c.sector < kCopy1) {
+            EXPECT_TRUE(WritesInto(kBoot, 1000).empty()) << "the primary is never written";
+        }
+        // The copy in use is never written, and stays in use.
+        EXPECT_TRUE(WritesInto(kCopy1, 65536).empty());
+        EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{1}, kCopy1));
+    }
+}
+
+TEST_F(OsUpdateTest, NewCopyThatFailsItsCheckIsNeverTakenForTheCopyInUse) {
+    Make();
+    Bytes package = OsPackage("1.05");
+    PutPackage("o.dat", package);
+    BootDevice();
+    UseCopy2();
+    // The first read-back of the new copy fails once; its trailer was already written.
+    Hw().Nand().AddFault({sim::NandFault::Op::Read, kCopy1 + 512 * 123, 1, 1});
+    Dialog dlg(u"Update OS");
+    qxtest::UpdaterRun run = Run(dlg);
+    EXPECT_EQ(run.result, StepDone);
+    EXPECT_EQ(dlg.caption, u"Update OS (Retry=2)");
+    // Both attempts write copy 1; copy 2, in use until the end, loses only its two sectors.
+    std::vector<Xfer> intoCopy2 = WritesInto(kCopy2, 65536);
+    EXPECT_EQ(intoCopy2, (std::vector<Xfer>{W(kCopy2 + 61439, 1, kBlock), W(kCopy2 + 63487, 1, kBlock)}));
+    EXPECT_EQ(WritesInto(kCopy1, 65536).size(), 2u * 124 + 1);
+    EXPECT_EQ(NandSectors(kCopy1, 63488), Slice(package, kBootBytes, package.size() - kBootBytes));
+    EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{1}, kCopy1));
+}
+
+TEST_F(OsUpdateTest, BackupCopyOutsideTheBootPartitionIsNeverWritten) {
+    struct Case {
+        uint32_t count;
+        int32_t result;
+    };
+    // The backup copy ends at sector 68 + 2024 = 2092 of a partition from sector 64.
+    for (Case c : {Case{2028, StepPass}, Case{2027, StepFail}, Case{1100, StepFail}}) {
+        SCOPED_TRACE(c.count);
+        Restart();
+        Make();
+        PutPackage("o.dat", Slice(OsPackage("1.05"), 0, kBootBytes));
+        BootDevice();
+        std::array<sim::image::PartitionEntry, 4> table{};
+        table[0] = {0x53, 64, c.count};
+        table[2] = {0x21, kCopy1, sim::NandLayout::kImagePartitionCount};
+        ASSERT_TRUE(Hw().Nand().WriteSectors(0, sim::image::BuildMbr(table)));
+        Dialog dlg(u"Update OS");
+        Run(dlg);
+        if (c.result == StepFail) {
+            EXPECT_EQ(dlg.m_nResult, StepFail);
+            EXPECT_TRUE(WritesInto(0, 0xFFFFFFFF).empty());
+        } else {
+            // The boot block phase ran; the empty copy 2 fails its check afterwards.
+            EXPECT_EQ(dlg.m_nResult, StepHalt);
+            EXPECT_EQ(WritesInto(kBoot, 2024).size(), 6u);
+        }
+    }
+}
+
+} // namespace
