@@ -370,6 +370,51 @@ TEST_F(DicUpdateDlgTest, AnUpdateCutAfterTheVersionRecordIsRepeated) {
     EXPECT_FALSE(Exists(kBackup));
 }
 
+// Something changes a file behind the updater's back after it was written (the owner's bar moves
+// right after each write): the verification finds it, and the backup stays.
+TEST_F(DicUpdateDlgTest, TheVerificationFindsWhatIsWrongAfterTheWrites) {
+    auto edit = [](const fs::path& file, const std::function<void(Bytes&)>& change) {
+        std::ifstream in(file, std::ios::binary);
+        Bytes b(std::istreambuf_iterator<char>(in), {});
+        in.close();
+        change(b);
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    };
+    struct Row {
+        const char* what;
+        const char* file;
+        std::function<void(Bytes&)> change;
+    } rows[] = {
+        {"zeros after the data (the same sum)", "nand/B.DAT", [](Bytes& b) { b.resize(b.size() + 10, 0); }},
+        {"one byte changed", "nand/B.DAT", [](Bytes& b) { b[5] ^= 0x40; }},
+        {"the deleted file back", "nand/MENU/MENU.DAT", [](Bytes& b) { b = Bytes(3, 1); }},
+    };
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        fs::remove_all(Dir());
+        owner.calls.clear();
+        Start(Package(
+            {MakePatch("1.05000", "1.00000",
+                       {Delete(u"\\Nand\\MENU\\MENU.DAT"), Write(u"\\Nand\\B.DAT", Filled(300, 16))})}));
+        owner.onCall = [&] {
+            if (owner.calls.size() == 1) {
+                edit(Host(r.file), r.change);
+            }
+        };
+        {
+            CDicUpdateDlg dlg(kDicUpdateTitle, nullptr);
+            qxtest::UpdaterRun run = RunUpdate(dlg);
+            EXPECT_FALSE(run.ended);
+            EXPECT_EQ(dlg.m_nResult, StepHalt);
+        }
+        EXPECT_EQ(owner.calls.size(), 1u); // nothing verified
+        EXPECT_TRUE(Exists(kBackup));
+        owner.onCall = nullptr;
+    }
+}
+
 TEST_F(DicUpdateDlgTest, OnlyDeleteEntriesLeaveTheBarAlone) {
     Start(Package(
         {MakePatch("1.05000", "1.00000", {Delete(u"\\Nand\\MENU\\MENU.DAT"), Delete(u"\\Nand\\NONE.DAT")})}));
