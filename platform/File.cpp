@@ -21,6 +21,12 @@ std::time_t ToTimeT(const FILETIME& ft) {
     return static_cast<std::time_t>(static_cast<int64_t>(ticks / 10000000) - 11644473600);
 }
 
+FILETIME ToFileTime(std::time_t t) {
+    int64_t ticks = (static_cast<int64_t>(t) + 11644473600) * 10000000;
+    uint64_t u = ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
+    return FILETIME{static_cast<DWORD>(u & 0xFFFFFFFF), static_cast<DWORD>(u >> 32)};
+}
+
 } // namespace
 
 CFile::~CFile() {
@@ -124,4 +130,41 @@ BOOL CFile::GetStatus(CStringView path, CFileStatus& status) {
     status.m_attribute = static_cast<BYTE>(entry->dwFileAttributes & 0xFF);
     status.m_szFullName = CString(path);
     return TRUE;
+}
+
+BOOL CFile::SetStatus(CStringView path, const CFileStatus& status) {
+    CString name(path);
+    DWORD now = GetFileAttributesW(name.c_str());
+    if (now == INVALID_FILE_ATTRIBUTES) {
+        return FALSE;
+    }
+    bool times = status.m_mtime != 0 || status.m_atime != 0 || status.m_ctime != 0;
+    // A read-only file does not open for writing: its times are set with the attribute cleared.
+    if (times && (now & FILE_ATTRIBUTE_READONLY) != 0) {
+        if (!SetFileAttributesW(name.c_str(), now & ~FILE_ATTRIBUTE_READONLY)) {
+            return FALSE;
+        }
+        now &= ~FILE_ATTRIBUTE_READONLY;
+    }
+    BOOL ok = TRUE;
+    if (times) {
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            ok = FALSE;
+        } else {
+            FILETIME created = ToFileTime(status.m_ctime);
+            FILETIME accessed = ToFileTime(status.m_atime);
+            FILETIME written = ToFileTime(status.m_mtime);
+            ok = SetFileTime(h, status.m_ctime != 0 ? &created : nullptr,
+                             status.m_atime != 0 ? &accessed : nullptr,
+                             status.m_mtime != 0 ? &written : nullptr);
+            CloseHandle(h);
+        }
+    }
+    DWORD wanted = status.m_attribute;
+    if (wanted != now && !SetFileAttributesW(name.c_str(), wanted)) {
+        return FALSE;
+    }
+    return ok;
 }

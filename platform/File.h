@@ -58,6 +58,9 @@ public:
 
     // True when the path exists (file or directory), with its status.
     static BOOL GetStatus(CStringView path, CFileStatus& status);
+    // As in the library: gives the file the status's times (a time of 0 stays as it is) and its
+    // attributes; a read-only file is made writable for the times and read-only again after.
+    static BOOL SetStatus(CStringView path, const CFileStatus& status);
 
 private:
     HANDLE m_hFile = INVALID_HANDLE_VALUE;

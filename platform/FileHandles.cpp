@@ -337,3 +337,29 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* wr
     }
     return TRUE;
 }
+
+// The host keeps no creation time of its own (the last write stands in for it), so only the access
+// and last write times are set; a null time stays as it is.
+BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* access, const FILETIME* write) {
+    std::shared_ptr<FileObject> f = FileOf(file);
+    if (f == nullptr) {
+        return FALSE;
+    }
+    if (!(f->Access() & GENERIC_WRITE)) {
+        return FailBool(ERROR_ACCESS_DENIED);
+    }
+    auto toTimespec = [](const FILETIME* t) {
+        if (t == nullptr) {
+            return timespec{0, UTIME_OMIT};
+        }
+        constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+        uint64_t ticks = (static_cast<uint64_t>(t->dwHighDateTime) << 32) | t->dwLowDateTime;
+        return timespec{static_cast<time_t>(static_cast<int64_t>(ticks / 10000000) - kSecondsFrom1601To1970),
+                        static_cast<long>(ticks % 10000000) * 100};
+    };
+    struct timespec times[2] = {toTimespec(access), toTimespec(write)};
+    if (futimens(f->Fd(), times) != 0) {
+        return FailBool(ERROR_ACCESS_DENIED);
+    }
+    return TRUE;
+}

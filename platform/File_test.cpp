@@ -132,4 +132,30 @@ TEST_F(CFileTest, GetStatus) {
     EXPECT_FALSE(CFile::GetStatus(u"\\Nand\\*.txt", st));
 }
 
+TEST_F(CFileTest, SetStatusGivesTimesAndAttributes) {
+    Put("nand/t.txt", "12345");
+    fs::permissions(dir.Path() / "nand/t.txt",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    CFileStatus st;
+    ASSERT_TRUE(CFile::GetStatus(u"\\Nand\\t.txt", st));
+    std::time_t atime = st.m_atime;
+    st.m_mtime = 1700000000;
+    st.m_atime = 0; // stays
+    ASSERT_TRUE(CFile::SetStatus(u"\\Nand\\t.txt", st));
+    CFileStatus after;
+    ASSERT_TRUE(CFile::GetStatus(u"\\Nand\\t.txt", after));
+    EXPECT_EQ(after.m_mtime, 1700000000);
+    EXPECT_EQ(after.m_atime, atime);
+    EXPECT_EQ(after.m_attribute, FILE_ATTRIBUTE_READONLY);
+
+    after.m_attribute = FILE_ATTRIBUTE_ARCHIVE;
+    after.m_mtime = 0;
+    ASSERT_TRUE(CFile::SetStatus(u"\\Nand\\t.txt", after));
+    ASSERT_TRUE(CFile::GetStatus(u"\\Nand\\t.txt", st));
+    EXPECT_EQ(st.m_attribute, FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(st.m_mtime, 1700000000);
+    EXPECT_FALSE(CFile::SetStatus(u"\\Nand\\none.txt", st));
+}
+
 } // namespace
