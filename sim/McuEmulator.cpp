@@ -94,6 +94,12 @@ bool McuEmulator::Transact(std::u16string_view bus, std::span<const I2cMessage> 
     if (!answers) {
         return record(false);
     }
+    if (m_checkEnds && t.time >= *m_checkEnds) {
+        m_checkEnds.reset();
+        if (m_checkError != 0) {
+            SetError(m_checkError);
+        }
+    }
     std::span<const BYTE> first = messages[0].bytes;
     if (messages.size() == 1 && first.size() >= 2 && (first[1] & 0x80) != 0) {
         return record(Write(first));
@@ -104,6 +110,10 @@ bool McuEmulator::Transact(std::u16string_view bus, std::span<const I2cMessage> 
                      !messages[2].bytes.empty();
     if (!readShape) {
         Fault("transaction of " + std::to_string(messages.size()) + " packets is neither a write nor a read");
+        return record(false);
+    }
+    if (first[1] == 0 && m_unansweredLeft > 0) {
+        --m_unansweredLeft;
         return record(false);
     }
     std::span<BYTE> answer = messages[2].bytes;
@@ -191,6 +201,10 @@ void McuEmulator::BlockWrite(std::span<const BYTE> packet) {
     m_file.WriteAt(address, data);
     ++m_blockWrites;
     m_busyLeft = m_busyReads;
+    m_unansweredLeft = m_unansweredReads;
+    if (address == kLastFirmwareBlock) {
+        m_checkEnds = Now() + kFirmwareCheckMs;
+    }
 }
 
 BYTE McuEmulator::Read(BYTE command) {

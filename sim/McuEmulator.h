@@ -16,6 +16,9 @@
 // and the pending error code follow the flash in a 16-byte state block. The version bytes (flash
 // 0xF7F0 and 0xF7F1) are read when the MCU starts, so new firmware reports its version only after
 // the next start. An MCU that starts in update mode without a loader goes back to its firmware.
+//
+// After the last firmware block (0xF7C0) the MCU checks the new firmware; the check ends
+// kFirmwareCheckMs later, and a check error set by a test becomes the pending error then.
 #pragma once
 
 #include "sim/DeviceSettings.h"
@@ -25,6 +28,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -75,6 +79,8 @@ public:
     static constexpr size_t kStateOffset = kFlashSize;
     static constexpr size_t kStateSize = 16;
     static constexpr std::string_view kStateMagic = "MCUSTATE";
+    static constexpr uint32_t kLastFirmwareBlock = kFirmwareEnd - kBlockSize;
+    static constexpr uint64_t kFirmwareCheckMs = 1000;
 
     McuEmulator(std::shared_ptr<DriverTrace> trace, const std::filesystem::path& flashFile);
 
@@ -88,6 +94,10 @@ public:
     void SetFault(McuFault fault, uint32_t every = 0);
     // How many status reads after a block write answer busy (1 unless set).
     void SetBusyReads(int reads) { m_busyReads = reads; }
+    // How many status reads after each accepted block write go unanswered (0 unless set).
+    void SetUnansweredStatusReads(int reads) { m_unansweredReads = reads; }
+    // The error code the check of new firmware ends with (0, success, unless set).
+    void SetFirmwareCheckError(BYTE code) { m_checkError = code; }
     const std::vector<BusTransaction>& Transactions() const { return m_transactions; }
     void ClearTransactions() { m_transactions.clear(); }
     bool InUpdateMode() const { return m_updateMode; }
@@ -114,6 +124,10 @@ private:
     BYTE m_error = 0;
     int m_busyReads = 1;
     int m_busyLeft = 0;
+    int m_unansweredReads = 0;
+    int m_unansweredLeft = 0;
+    BYTE m_checkError = 0;
+    std::optional<uint64_t> m_checkEnds;
     McuFault m_fault = McuFault::None;
     uint32_t m_every = 0;
     uint64_t m_count = 0;

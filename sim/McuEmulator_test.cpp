@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/LittleEndian.h"
+#include "platform/Sync.h"
 #include "sim/I2cBus.h"
 #include "testing/ScratchDevice.h"
 
@@ -175,6 +176,42 @@ TEST_F(McuEmulatorTest, BusyAfterABlockWriteForOneStatusRead) {
     EXPECT_EQ(bus.Read(0), BYTE{0x82});
     EXPECT_EQ(bus.Read(0), BYTE{0x82});
     EXPECT_EQ(bus.Read(0), BYTE{0x80});
+}
+
+TEST_F(McuEmulatorTest, StatusReadsAfterEachBlockWriteGoUnansweredWhenSet) {
+    BusClient bus(u"I2C2:");
+    EnterUpdateMode(bus);
+    Mcu().SetUnansweredStatusReads(2);
+    EXPECT_EQ(bus.Read(0), BYTE{0x80}) << "before any block write";
+    for (uint32_t address : {0x0380u, 0x03C0u}) {
+        ASSERT_TRUE(bus.Block(address, 1));
+        EXPECT_EQ(bus.Read(0x0C), BYTE{0}) << "other reads are answered";
+        EXPECT_EQ(bus.Read(0), std::nullopt);
+        EXPECT_EQ(bus.Read(0), std::nullopt);
+        EXPECT_EQ(bus.Read(0), BYTE{0x82});
+        EXPECT_EQ(bus.Read(0), BYTE{0x80});
+    }
+}
+
+TEST_F(McuEmulatorTest, CheckOfNewFirmwareEndsWithTheErrorSet) {
+    BusClient bus(u"I2C2:");
+    EnterUpdateMode(bus);
+    LoadLoader(bus);
+    Mcu().SetFirmwareCheckError(0x05);
+    ASSERT_TRUE(bus.Block(0xF780, 0x11));
+    Sleep(5000);
+    EXPECT_EQ(bus.Read(0x0C), BYTE{0}) << "only the last firmware block starts the check";
+    ASSERT_TRUE(bus.Block(0xF7C0, 0x11));
+    EXPECT_EQ(bus.Read(0x0C), BYTE{0}) << "the block itself is written";
+    Sleep(999);
+    EXPECT_EQ(bus.Read(0x0C), BYTE{0}) << "the check is still running";
+    Sleep(1);
+    EXPECT_EQ(bus.Read(0x0C), BYTE{0x05});
+    EXPECT_TRUE(bus.Write(0x0C, {0x05}, false));
+    EXPECT_EQ(bus.Read(0x0C), BYTE{0});
+    Sleep(5000);
+    EXPECT_EQ(bus.Read(0x0C), BYTE{0}) << "one check, one error";
+    EXPECT_TRUE(Mcu().ProtocolFaults().empty());
 }
 
 TEST_F(McuEmulatorTest, NewFirmwareReportsItsVersionAfterTheNextStart) {
