@@ -1,11 +1,11 @@
 #include "app/UpdateApp.h"
 
-#include "app/StartupDlg.h"
 #include "device/DeviceContext.h"
 #include "device/Power.h"
 #include "platform/Display.h"
 #include "platform/File.h"
 #include "platform/Sync.h"
+#include "update/AutoUpdateDlg.h"
 
 #include <cstring>
 
@@ -66,8 +66,7 @@ BOOL CUpdateApp::InitInstance() {
     WaitForPath(u"\\Storage Card", 10);
     WaitForPath(u"\\Nand", 2);
 
-    std::unique_ptr<CStepDlg> dialog =
-        m_makeMainDialog ? m_makeMainDialog() : std::make_unique<CStartupDlg>();
+    auto dialog = std::make_unique<CAutoUpdateDlg>();
     InitDevice();
     PwrBusAccess(false);
     PwrNormalMode(false);

@@ -3,17 +3,9 @@
 
 #include "platform/Dialog.h"
 
-#include <functional>
-#include <memory>
-
-class CStepDlg;
-
 class CUpdateApp : public CWinApp {
 public:
     BOOL InitInstance() override;
-
-    // Makes the main dialog of the run; start-up sets it to advance by itself and runs it modally.
-    std::function<std::unique_ptr<CStepDlg>()> m_makeMainDialog;
 };
 
 // The display orientation: the current one, or -1 when the display cannot tell.

@@ -142,20 +142,27 @@ intptr_t CDialog::DoModal() {
         wm.modalStarted(w);
     }
     // The top of the run catches DeviceIdle from inside this loop; the window goes with the object.
-    while (!m_bEnded && ::IsWindow(w)) {
-        MSG msg;
-        if (!GetMessageW(&msg, nullptr, 0, 0)) {
-            break;
+    try {
+        while (!m_bEnded && ::IsWindow(w)) {
+            MSG msg;
+            if (!GetMessageW(&msg, nullptr, 0, 0)) {
+                break;
+            }
+            CWnd* target = ::IsWindow(msg.hwnd) ? msg.hwnd->handler : nullptr;
+            if (target != nullptr && target->PreTranslateMessage(&msg)) {
+                continue;
+            }
+            if (target != this && PreTranslateMessage(&msg)) {
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
         }
-        CWnd* target = ::IsWindow(msg.hwnd) ? msg.hwnd->handler : nullptr;
-        if (target != nullptr && target->PreTranslateMessage(&msg)) {
-            continue;
+    } catch (const DeviceIdle&) {
+        if (wm.modalLeftOpen && ::IsWindow(w)) {
+            wm.modalLeftOpen(w);
         }
-        if (target != this && PreTranslateMessage(&msg)) {
-            continue;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+        throw;
     }
     if (wm.modalEnded && ::IsWindow(w)) {
         wm.modalEnded(w, m_nModalResult);

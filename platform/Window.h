@@ -208,6 +208,8 @@ public:
     // simulator reports the updater windows of a run).
     std::function<void(HWND)> modalStarted;
     std::function<void(HWND, intptr_t)> modalEnded;
+    // Called when the device goes idle with the modal dialog still open (the run ends there).
+    std::function<void(HWND)> modalLeftOpen;
 
     // The class default of a window without its own handler (DefWindowProc).
     LRESULT DefaultProc(Window& w, UINT message, WPARAM wParam, LPARAM lParam);

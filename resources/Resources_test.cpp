@@ -119,15 +119,18 @@ TEST(Resources, ScreensHaveAFrameAndText) {
     }
 }
 
-TEST(Resources, UpdatingScreenLeavesTheProgressBarAreaFree) {
+// The bar shows over the updating screen and stays on the completed and failed screens.
+TEST(Resources, ScreensWithTheBarLeaveItsAreaFree) {
     resources::Install();
-    HBITMAP screen = LoadBitmapW(nullptr, 155);
-    ASSERT_NE(screen, nullptr);
-    const platform::Surface& p = screen->Pixels();
-    const COLORREF background = p.GetPixel(90, 120);
-    EXPECT_EQ(background, p.GetPixel(p.Width() / 2, p.Height() - 3));
-    EXPECT_EQ(CountOf(p, 90, 120, 710, 190, background), 620 * 70);
-    DeleteObject(screen);
+    for (int id : {155, 156, 157}) {
+        HBITMAP screen = LoadBitmapW(nullptr, id);
+        ASSERT_NE(screen, nullptr);
+        const platform::Surface& p = screen->Pixels();
+        const COLORREF background = p.GetPixel(90, 120);
+        EXPECT_EQ(background, p.GetPixel(p.Width() / 2, p.Height() - 3)) << id;
+        EXPECT_EQ(CountOf(p, 90, 120, 710, 190, background), 620 * 70) << id;
+        DeleteObject(screen);
+    }
 }
 
 TEST(DialogTemplates, StepDialogFrame) {

@@ -2,6 +2,8 @@
 
 #include "platform/Wnd.h"
 
+#include <algorithm>
+
 #include <system_error>
 
 namespace sim {
@@ -51,6 +53,13 @@ std::unique_ptr<Device> Device::Boot(const std::filesystem::path& dir, const Run
         self->m_openModals.emplace_back(w, self->m_modals.size());
         self->m_modals.push_back(std::move(m));
     };
+    wm.modalLeftOpen = [self](HWND w) {
+        for (const auto& [open, index] : self->m_openModals) {
+            if (open == w) {
+                self->m_modals[index].caption = w->text;
+            }
+        }
+    };
     wm.modalEnded = [self](HWND w, intptr_t result) {
         for (auto it = self->m_openModals.begin(); it != self->m_openModals.end(); ++it) {
             if (it->first == w) {
@@ -92,11 +101,6 @@ RunReport Device::Run(const std::function<void()>& program) {
         report.returned = false;
     }
     Capture();
-    for (const auto& [w, index] : m_openModals) {
-        if (m_session->Windows().IsWindow(w)) {
-            m_modals[index].caption = w->text;
-        }
-    }
     report.modals = m_modals;
     report.endTime = m_session->GetClock().Now();
     report.finalScreen = m_session->GetScreen().shownBitmap;
@@ -111,31 +115,45 @@ void Device::Capture() {
 }
 
 int Device::ReadProgressBar() const {
-    // The bar fills its inner area (inside a one-pixel edge on the left and two on the right) from
-    // the left in its own colour.
+    // The bar fills the inner part of its client area (one pixel in from the left, two from the
+    // right) from the left in its own colour, up to pos * width / 100 pixels. Where a window above
+    // hides the end of the fill, the value cannot be read off the screen: -1.
     constexpr COLORREF kBarColor = RGB(0, 255, 255);
     const platform::Screen& screen = m_session->GetScreen();
-    for (const platform::Window* top : m_session->Windows().ZOrder()) {
+    const platform::WindowManager& wm = m_session->Windows();
+    for (const platform::Window* top : wm.ZOrder()) {
         if (!top->visible) {
             continue;
         }
-        for (const platform::Window* child : top->children) {
+        for (platform::Window* child : top->children) {
             if (child->id != kProgressBarControl || !child->visible) {
                 continue;
             }
-            const RECT& r = child->rect;
-            const int inner = (r.right - r.left) - 3;
-            const int y = (r.top + r.bottom) / 2;
-            if (inner <= 0 || y < 0 || y >= screen.Height()) {
+            const RECT client = wm.ClientRect(child);
+            const int left = client.left + 1;
+            const int width = (client.right - 2) - left;
+            const int y = (client.top + client.bottom) / 2;
+            if (width <= 0 || y < 0 || y >= screen.Height()) {
                 return -1;
             }
-            int filled = 0;
-            for (int x = r.left + 1; x < r.left + 1 + inner && x < screen.Width(); ++x) {
-                if (x >= 0 && screen.GetPixel(x, y) == kBarColor) {
-                    ++filled;
+            const std::vector<RECT> shown = wm.VisibleRects(child, true);
+            auto visible = [&](int x) {
+                return x >= 0 && x < screen.Width() &&
+                       std::any_of(shown.begin(), shown.end(), [&](const RECT& r) {
+                           return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                       });
+            };
+            auto filled = [&](int x) { return screen.GetPixel(x, y) == kBarColor; };
+            // The fill ends where a filled pixel is followed by an empty one, before the first
+            // pixel or after the last; both sides of that edge must show.
+            for (int n = 0; n <= width; ++n) {
+                const bool before = n == 0 || (visible(left + n - 1) && filled(left + n - 1));
+                const bool after = n == width || (visible(left + n) && !filled(left + n));
+                if (before && after && (n > 0 || visible(left)) && (n < width || visible(left + width - 1))) {
+                    return (n * 100 + width - 1) / width;
                 }
             }
-            return (filled * 100 + inner / 2) / inner;
+            return -1;
         }
     }
     return -1;

@@ -130,9 +130,11 @@ TEST_F(WithFont, ScreensLayOutWithinTheirFrame) {
             }
             taken.push_back(box.outer);
         }
-        if (art.id == 155) {
+        // The bar shows over the updating screen and stays on the two screens that end an update.
+        if (art.id == 155 || art.id == 156 || art.id == 157) {
             for (const Area& a : taken) {
-                EXPECT_FALSE(Overlap(a, qxart::kProgressBarArea)) << "155 uses the progress bar's area";
+                EXPECT_FALSE(Overlap(a, qxart::kProgressBarArea))
+                    << art.id << " uses the progress bar's area";
             }
         }
     }

@@ -72,12 +72,12 @@ const std::vector<ScreenText>& Texts() {
                  u"しないでください。本機が故障するおそれがあります。"})}},
         {156,
          {// "The update is complete."
-          Centred(160, {u"アップデートが完了しました。"}), Centred(260, {kPressReset})}},
+          Centred(210, {u"アップデートが完了しました。"}), Centred(290, {kPressReset})}},
         {157,
          {// "The update failed."
-          Centred(150, {u"アップデートに失敗しました。"}),
+          Centred(210, {u"アップデートに失敗しました。"}),
           // "Press the reset switch to do the update again from the beginning."
-          Centred(240, {u"リセットスイッチを押して、\nもう一度最初からアップデートをやり直してください。"})}},
+          Centred(280, {u"リセットスイッチを押して、\nもう一度最初からアップデートをやり直してください。"})}},
         {158,
          {Centred(100, {kCannotUpdate}),
           WithIcon(170, Icon::Warning,

@@ -1,0 +1,423 @@
+// The whole program on a device folder: the device maker's device, packages on its card, the
+// scripted user, and what the device folder and the screens show afterwards.
+#include "app/Program.h"
+#include "sim/Device.h"
+#include "sim/DeviceMaker.h"
+#include "testing/CardSet.h"
+#include "testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr DWORD kPwrNormalMode = 0x220018;
+constexpr DWORD kPwrFinalControl = 0x220044;
+constexpr DWORD kBacklightSetLevel = 0x222EE4;
+constexpr DWORD kBacklightKeep = 0x222EE8;
+
+Bytes ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::error_code ec;
+    Bytes bytes(static_cast<size_t>(fs::file_size(file, ec)));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// Every file of the device's persistent state, by path relative to the folder. Of mcu.bin only
+// the flash counts: the MCU keeps its own state after it, which it changes itself at power-on.
+std::map<std::string, Bytes> Snapshot(const fs::path& dir) {
+    constexpr size_t kMcuFlashBytes = 65536;
+    std::map<std::string, Bytes> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) {
+            std::string rel = fs::relative(e.path(), dir).string();
+            if (rel == "registry") {
+                continue;
+            }
+            files[rel] = ReadFile(e.path());
+            if (rel == "mcu.bin" && files[rel].size() > kMcuFlashBytes) {
+                files[rel].resize(kMcuFlashBytes);
+            }
+        }
+    }
+    return files;
+}
+
+std::vector<std::string> Changed(const std::map<std::string, Bytes>& before,
+                                 const std::map<std::string, Bytes>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [name, bytes] : after) {
+        auto it = before.find(name);
+        if (it == before.end() || it->second != bytes) {
+            changed.push_back(name);
+        }
+    }
+    for (const auto& [name, bytes] : before) {
+        if (!after.count(name)) {
+            changed.push_back(name + " (gone)");
+        }
+    }
+    std::sort(changed.begin(), changed.end());
+    return changed;
+}
+
+struct BootRun {
+    sim::RunReport report;
+    std::vector<DWORD> power;     // the PWR1: commands of the final screens (normal mode, final control)
+    std::vector<DWORD> backlight; // BKL1: codes
+    std::vector<int> bar;         // progress values seen on screen, each change once
+};
+
+class UpdateSequence : public ::testing::Test {
+protected:
+    void Make(const sim::DeviceOptions& options = {}, std::string_view settings = {}) {
+        std::string error;
+        ASSERT_TRUE(sim::MakeDevice(m_dir, options, &error)) << error;
+        if (!settings.empty()) {
+            std::ofstream(m_dir / "device.ini", std::ios::binary | std::ios::trunc) << settings;
+        }
+    }
+    void Card(const qxtest::CardSet& set = {}) {
+        std::string error;
+        ASSERT_TRUE(qxtest::PutCard(m_dir, set, &error)) << error;
+    }
+    // One boot: the program runs until it ends or waits for the user with no action left.
+    BootRun Boot(const std::vector<sim::UserAction>& actions,
+                 const std::function<void(sim::Device&)>& setup = nullptr) {
+        BootRun run;
+        std::string error;
+        auto device = sim::Device::Boot(m_dir, {}, &error);
+        EXPECT_NE(device, nullptr) << error;
+        if (!device) {
+            return run;
+        }
+        for (const sim::UserAction& a : actions) {
+            device->User().Add(a);
+        }
+        if (setup) {
+            setup(*device);
+        }
+        run.report = device->Run(RunUpdateProgram);
+        for (DWORD code : device->Hw().Trace().Codes(u"PWR1:")) {
+            if (code == kPwrNormalMode || code == kPwrFinalControl) {
+                run.power.push_back(code);
+            }
+        }
+        run.backlight = device->Hw().Trace().Codes(u"BKL1:");
+        for (const sim::Frame& f : device->Screens().Frames()) {
+            if (f.progress >= 0 && (run.bar.empty() || run.bar.back() != f.progress)) {
+                run.bar.push_back(f.progress);
+            }
+        }
+        EXPECT_TRUE(device->Hw().ProtocolFaults().empty()) << device->Hw().ProtocolFaults().front().text;
+        return run;
+    }
+    static std::vector<sim::UserAction> Keys(std::initializer_list<const char*> names) {
+        std::vector<sim::UserAction> actions;
+        for (const char* n : names) {
+            actions.push_back(*sim::ParseKey(n));
+        }
+        return actions;
+    }
+
+    qxtest::TempDir m_temp{"qxsequence"};
+    fs::path m_dir = m_temp.Path() / "device";
+};
+
+// ---- paths that end before anything is written
+
+struct StopCase {
+    const char* name;
+    std::string settings; // device.ini
+    std::function<void(qxtest::CardSet&)> card;
+    bool noCard;
+    std::vector<const char*> keys;
+    std::vector<int> screens;
+    int finalScreen;
+    bool keepTaken; // the backlight keep of step 5 was taken (and released)
+};
+
+class StopsBeforeWriting : public UpdateSequence, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopsBeforeWriting, LeavesTheDeviceAsItWas) {
+    const StopCase& c = GetParam();
+    Make({}, c.settings);
+    if (!c.noCard) {
+        qxtest::CardSet set;
+        if (c.card) {
+            c.card(set);
+        }
+        Card(set);
+    }
+    auto before = Snapshot(m_dir);
+    std::vector<sim::UserAction> actions;
+    for (const char* k : c.keys) {
+        actions.push_back(*sim::ParseKey(k));
+    }
+    BootRun run = Boot(actions);
+    EXPECT_EQ(run.report.screens, c.screens) << c.name;
+    EXPECT_EQ(run.report.finalScreen, c.finalScreen) << c.name;
+    EXPECT_TRUE(run.report.modals.empty()) << "no updater opened";
+    std::vector<std::string> changed = Changed(before, Snapshot(m_dir));
+    // Only the up-to-date path repairs the settings file; nothing else is ever written.
+    if (c.finalScreen == 154) {
+        EXPECT_EQ(changed, std::vector<std::string>{"nand2/SYSTEM.BOX"});
+    } else {
+        EXPECT_TRUE(changed.empty()) << c.name << ": " << changed.front();
+    }
+    bool keep = std::count(run.backlight.begin(), run.backlight.end(), kBacklightKeep) > 0;
+    EXPECT_EQ(keep, c.keepTaken) << c.name;
+    if (!c.keepTaken) {
+        EXPECT_EQ(std::count(run.backlight.begin(), run.backlight.end(), kBacklightSetLevel), 1)
+            << "the backlight level is set at start-up only";
+    }
+}
+
+auto Older = [](qxtest::CardSet& s) {
+    s.mcu = "1.00";
+    s.diag = "1.00";
+    s.os = "1.00";
+    s.dic = "1.00000";
+    s.dicBase = "0.000";
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, StopsBeforeWriting,
+    ::testing::Values(StopCase{"up_to_date", "", Older, false, {}, {160, 154}, 154, false},
+                      StopCase{"no_at_the_question", "", nullptr, false, {"n"}, {160, 159, 172}, 172, false},
+                      StopCase{"battery_40_percent",
+                               "battery_percent = 40\n",
+                               nullptr,
+                               false,
+                               {"y"},
+                               {160, 159, 155, 152},
+                               152,
+                               true},
+                      StopCase{"battery_50_percent",
+                               "battery_percent = 50\n",
+                               nullptr,
+                               false,
+                               {"y"},
+                               {160, 159, 155, 152},
+                               152,
+                               true},
+                      StopCase{"ac_with_low_flag_and_low_driver",
+                               "ac_line = 1\nbattery_flag = 0x02\nbattery_low_word = 1\n",
+                               nullptr,
+                               false,
+                               {"y"},
+                               {160, 159, 155, 152},
+                               152,
+                               true},
+                      StopCase{"package_missing",
+                               "",
+                               [](qxtest::CardSet& s) {
+                                   s.put = {true, true, false, true};
+                               },
+                               false,
+                               {},
+                               {160, 158},
+                               158,
+                               false},
+                      StopCase{"damaged_mcu",
+                               "",
+                               [](qxtest::CardSet& s) { s.damage = 0; },
+                               false,
+                               {"y"},
+                               {160, 159, 155, 158},
+                               158,
+                               true},
+                      StopCase{"damaged_diag",
+                               "",
+                               [](qxtest::CardSet& s) { s.damage = 1; },
+                               false,
+                               {"y"},
+                               {160, 159, 155, 158},
+                               158,
+                               true},
+                      StopCase{"damaged_os",
+                               "",
+                               [](qxtest::CardSet& s) { s.damage = 2; },
+                               false,
+                               {"y"},
+                               {160, 159, 155, 158},
+                               158,
+                               true},
+                      StopCase{"damaged_dic",
+                               "",
+                               [](qxtest::CardSet& s) { s.damage = 3; },
+                               false,
+                               {"y"},
+                               {160, 159, 155, 158},
+                               158,
+                               true},
+                      StopCase{"no_card", "", nullptr, true, {}, {173}, 173, false},
+                      StopCase{"no_card_small_screen",
+                               "screen_width = 480\nscreen_height = 320\n",
+                               nullptr,
+                               true,
+                               {},
+                               {153},
+                               153,
+                               false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the error screens that wait for Enter
+
+TEST_F(UpdateSequence, EnterOnTheBatteryScreenSendsThePowerCommandsEachTime) {
+    Make({}, "battery_percent = 20\n");
+    Card();
+    BootRun run = Boot(Keys({"y", "y", "n", "enter", "enter"}));
+    EXPECT_EQ(run.report.finalScreen, 152);
+    EXPECT_EQ(run.power,
+              (std::vector<DWORD>{kPwrNormalMode, kPwrFinalControl, kPwrNormalMode, kPwrFinalControl}));
+}
+
+TEST_F(UpdateSequence, EnterOnTheDamagedScreenSendsThePowerCommands) {
+    Make();
+    qxtest::CardSet set;
+    set.damage = 1;
+    Card(set);
+    BootRun run = Boot(Keys({"y", "enter"}));
+    EXPECT_EQ(run.report.finalScreen, 158);
+    EXPECT_EQ(run.power, (std::vector<DWORD>{kPwrNormalMode, kPwrFinalControl}));
+}
+
+TEST_F(UpdateSequence, EnterElsewhereAndShiftEnterDoNothing) {
+    Make({}, "battery_percent = 20\n");
+    Card();
+    BootRun run = Boot(Keys({"enter", "y", "shift+enter"}));
+    EXPECT_EQ(run.report.finalScreen, 152);
+    EXPECT_TRUE(run.power.empty());
+}
+
+// ---- updates
+
+qxtest::CardSet OnlyDictionaryNewer() {
+    qxtest::CardSet set;
+    set.mcu = "1.00";
+    set.diag = "1.00";
+    set.os = "1.00";
+    return set;
+}
+
+TEST_F(UpdateSequence, AllFourNewerCompletesAndTheNextBootIsUpToDate) {
+    Make();
+    Card();
+    BootRun run = Boot(Keys({"y"}));
+    EXPECT_EQ(run.report.screens, (std::vector<int>{160, 159, 155, 156}));
+    EXPECT_EQ(run.report.finalScreen, 156);
+    ASSERT_EQ(run.report.modals.size(), 4u);
+    const char16_t* titles[] = {u"Update DIAG", u"Update OS", u"Update Dic Data Patch", u"Update MCU"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(run.report.modals[i].caption, titles[i]);
+        EXPECT_TRUE(run.report.modals[i].ended);
+    }
+    EXPECT_EQ(run.report.modals[0].result, 6);
+    EXPECT_EQ(run.report.modals[1].result, 6);
+    EXPECT_EQ(run.report.modals[2].result, 0);
+    EXPECT_EQ(run.report.modals[3].result, 0);
+    EXPECT_EQ(run.bar.back(), 100);
+
+    qxtest::CardSet set;
+    const fs::path nand = m_dir / "nand";
+    EXPECT_EQ(ReadFile(nand / qxtest::kCardNewDicFile),
+              qxtest::CardDicFileData(set, qxtest::kCardNewDicFile));
+    EXPECT_EQ(ReadFile(nand / qxtest::kCardChangedDicFile),
+              qxtest::CardDicFileData(set, qxtest::kCardChangedDicFile));
+    EXPECT_FALSE(fs::exists(nand / qxtest::kCardDeletedDicFile));
+    EXPECT_FALSE(fs::exists(nand / "version_.txt"));
+
+    auto before = Snapshot(m_dir);
+    BootRun second = Boot({});
+    EXPECT_EQ(second.report.screens, (std::vector<int>{160, 154}));
+    EXPECT_EQ(second.report.finalScreen, 154);
+    // The settings file was repaired at the end of the update, so repairing it again changes nothing.
+    EXPECT_EQ(Changed(before, Snapshot(m_dir)), std::vector<std::string>{});
+}
+
+TEST_F(UpdateSequence, OnlyTheDictionaryMovesTheBarFromFiftyToNinety) {
+    Make();
+    Card(OnlyDictionaryNewer());
+    BootRun run = Boot(Keys({"y"}));
+    EXPECT_EQ(run.report.finalScreen, 156);
+    ASSERT_EQ(run.report.modals.size(), 1u);
+    EXPECT_EQ(run.report.modals[0].caption, u"Update Dic Data Patch");
+    // 0, 5, 10, 15, 20, 40 before the updates; then 45 and 50 pass without an updater.
+    auto at = [&](int v) { return std::find(run.bar.begin(), run.bar.end(), v); };
+    ASSERT_NE(at(50), run.bar.end());
+    ASSERT_NE(at(96), run.bar.end());
+    EXPECT_LT(at(45), at(50));
+    for (auto it = at(50) + 1; it != at(96); ++it) {
+        EXPECT_GT(*it, 50);
+        EXPECT_LE(*it, 90);
+    }
+    std::vector<int> tail(at(96), run.bar.end());
+    EXPECT_EQ(tail, (std::vector<int>{96, 99, 100}));
+}
+
+TEST_F(UpdateSequence, YesPressedTwiceStartsTheUpdateOnce) {
+    Make();
+    Card(OnlyDictionaryNewer());
+    // The second press comes 30 ms after the first, while the update's first steps run.
+    BootRun run = Boot({sim::UserAction::Press('Y', 1000), sim::UserAction::Press('Y', 1030)});
+    EXPECT_EQ(run.report.screens, (std::vector<int>{160, 159, 155, 156}));
+    EXPECT_EQ(run.report.finalScreen, 156);
+    EXPECT_EQ(run.report.modals.size(), 1u);
+    EXPECT_EQ(std::count(run.backlight.begin(), run.backlight.end(), kBacklightKeep), 1);
+}
+
+TEST_F(UpdateSequence, AnOsUpdateThatFailsLeavesTheDiagUpdatedAndTheRestUntouched) {
+    constexpr uint64_t kCardChangedAt = 1500;
+    Make();
+    Card();
+    auto before = Snapshot(m_dir);
+    // While the DIAG image is written, o.dat on the card is cut short: the OS writer refuses it.
+    const fs::path os = m_dir / "card" / "private" / "zuriviv" / "QXTM5" / "TM5_o.dat";
+    sim::UserAction cut(sim::UserAction::Kind::Device);
+    cut.at = kCardChangedAt;
+    cut.deviceAction = [os] { fs::resize_file(os, 4096); };
+    BootRun run = Boot({sim::UserAction::Press('Y', 500), cut});
+    ASSERT_EQ(run.report.modals.size(), 2u);
+    ASSERT_LT(run.report.modals[0].opened, kCardChangedAt) << "the card changes during the DIAG update";
+    ASSERT_GT(run.report.modals[0].closed, kCardChangedAt);
+    EXPECT_EQ(run.report.modals[0].result, 6);
+    EXPECT_EQ(run.report.modals[1].caption, u"Update OS (Retry=10)");
+    EXPECT_EQ(run.report.modals[1].result, 3);
+    EXPECT_EQ(run.report.screens, (std::vector<int>{160, 159, 155, 157}));
+    EXPECT_EQ(run.report.finalScreen, 157);
+    EXPECT_EQ(run.bar.back(), 45) << "the bar stays where the DIAG update left it";
+    std::vector<std::string> changed = Changed(before, Snapshot(m_dir));
+    EXPECT_EQ(changed, (std::vector<std::string>{"card/private/zuriviv/QXTM5/TM5_o.dat", "nand.img"}));
+}
+
+TEST_F(UpdateSequence, AFailedUpdaterStaysOnItsXMark) {
+    Make();
+    Card();
+    // Every write into the second OS copy fails, the copy the OS update writes.
+    BootRun run = Boot(Keys({"y"}), [](sim::Device& d) {
+        d.Hw().Nand().AddFault(
+            {sim::NandFault::Op::Write, sim::NandLayout::kImagePartitionFirst + 65536, 65536, 0});
+    });
+    ASSERT_EQ(run.report.modals.size(), 2u);
+    EXPECT_EQ(run.report.modals[1].caption, u"Update OS (Retry=10)");
+    EXPECT_FALSE(run.report.modals[1].ended) << "the OS updater stays open";
+    EXPECT_FALSE(run.report.returned);
+    EXPECT_EQ(run.report.finalScreen, 155) << "the main screen never moves on";
+    EXPECT_EQ(std::count(run.backlight.begin(), run.backlight.end(), kBacklightSetLevel), 1)
+        << "the backlight keep is never released";
+}
+
+} // namespace
