@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <map>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -16,21 +15,11 @@ namespace platform {
 
 namespace {
 
-// Every live FileObject and the session it was opened in: share modes apply within one session.
-std::map<const FileObject*, const Session*>& OpenFiles() {
-    static std::map<const FileObject*, const Session*> files;
-    return files;
-}
-
-const Session* CurrentSession() {
-    return Session::Exists() ? &Session::Current() : nullptr;
-}
-
+// The files open in this boot are those behind its handles: share modes apply within one boot.
 template <class F> bool AnyOpen(dev_t dev, ino_t ino, F&& pred) {
-    for (const auto& [file, session] : OpenFiles()) {
+    for (const std::shared_ptr<FileObject>& file : Session::Current().Handles().ObjectsOf<FileObject>()) {
         struct stat st {};
-        if (session == CurrentSession() && fstat(file->Fd(), &st) == 0 && st.st_dev == dev &&
-            st.st_ino == ino && pred(*file)) {
+        if (fstat(file->Fd(), &st) == 0 && st.st_dev == dev && st.st_ino == ino && pred(*file)) {
             return true;
         }
     }
@@ -40,12 +29,9 @@ template <class F> bool AnyOpen(dev_t dev, ino_t ino, F&& pred) {
 } // namespace
 
 FileObject::FileObject(int fd, fs::path hostPath, DWORD access, DWORD share)
-    : m_fd(fd), m_hostPath(std::move(hostPath)), m_access(access), m_share(share) {
-    OpenFiles()[this] = CurrentSession();
-}
+    : m_fd(fd), m_hostPath(std::move(hostPath)), m_access(access), m_share(share) {}
 
 FileObject::~FileObject() {
-    OpenFiles().erase(this);
     if (m_fd >= 0) {
         close(m_fd);
     }

@@ -1,4 +1,5 @@
 #include "platform/Gdi.h"
+#include "platform/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@ namespace {
 // Every case must give back what it created.
 class GdiTest : public ::testing::Test {
 protected:
+    platform::Session m_session{platform::BootConfig{}};
+
     void SetUp() override { m_before = platform::CountGdiObjects(); }
     void TearDown() override {
         platform::GdiCounts after = platform::CountGdiObjects();

@@ -2,6 +2,7 @@
 #include "resources/Resources.h"
 
 #include "platform/Gdi.h"
+#include "platform/Session.h"
 #include "platform/WindowStyles.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ constexpr Expected kBitmaps[] = {
 
 class BitmapResources : public ::testing::TestWithParam<Expected> {
 protected:
+    platform::Session m_session{platform::BootConfig{}};
     void SetUp() override { resources::Install(); }
 };
 
@@ -66,7 +68,14 @@ int DarkIn(const platform::Surface& p, int left, int top, int right, int bottom)
     return n;
 }
 
-TEST(Resources, UnknownIdsHaveNoBitmap) {
+// The resources are installed into a boot, as the program does when it starts.
+class Resources : public ::testing::Test {
+protected:
+    platform::Session m_session{platform::BootConfig{}};
+};
+using DialogTemplates = Resources;
+
+TEST_F(Resources, UnknownIdsHaveNoBitmap) {
     resources::Install();
     for (int id : {0, -1, 131, 134, 150, 161, 171, 174, 100000}) {
         EXPECT_TRUE(resources::BitmapResource(id).empty()) << id;
@@ -74,7 +83,7 @@ TEST(Resources, UnknownIdsHaveNoBitmap) {
     }
 }
 
-TEST(Resources, MarksAreBlackOnWhite) {
+TEST_F(Resources, MarksAreBlackOnWhite) {
     resources::Install();
     for (int id : {132, 133}) {
         HBITMAP mark = LoadBitmapW(nullptr, id);
@@ -93,7 +102,7 @@ TEST(Resources, MarksAreBlackOnWhite) {
     }
 }
 
-TEST(Resources, ScreensHaveAFrameAndText) {
+TEST_F(Resources, ScreensHaveAFrameAndText) {
     resources::Install();
     for (const Expected& e : kBitmaps) {
         if (e.bitCount == 1) {
@@ -119,7 +128,7 @@ TEST(Resources, ScreensHaveAFrameAndText) {
     }
 }
 
-TEST(Resources, UpdatingScreenLeavesTheProgressBarAreaFree) {
+TEST_F(Resources, UpdatingScreenLeavesTheProgressBarAreaFree) {
     resources::Install();
     HBITMAP screen = LoadBitmapW(nullptr, 155);
     ASSERT_NE(screen, nullptr);
@@ -130,7 +139,7 @@ TEST(Resources, UpdatingScreenLeavesTheProgressBarAreaFree) {
     DeleteObject(screen);
 }
 
-TEST(DialogTemplates, StepDialogFrame) {
+TEST_F(DialogTemplates, StepDialogFrame) {
     const resources::DialogTemplate* t = resources::FindDialogTemplate(131);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->cx, 319);
@@ -163,7 +172,7 @@ TEST(DialogTemplates, StepDialogFrame) {
     }
 }
 
-TEST(DialogTemplates, MainScreenWithItsProgressBarControl) {
+TEST_F(DialogTemplates, MainScreenWithItsProgressBarControl) {
     const resources::DialogTemplate* t = resources::FindDialogTemplate(150);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->cx, 320);
@@ -183,7 +192,7 @@ TEST(DialogTemplates, MainScreenWithItsProgressBarControl) {
     EXPECT_EQ(resources::FindDialogTemplate(132), nullptr);
 }
 
-TEST(DialogTemplates, InstalledForTheDialogs) {
+TEST_F(DialogTemplates, InstalledForTheDialogs) {
     resources::Install();
     EXPECT_EQ(platform::FindDialogResource(131), resources::FindDialogTemplate(131));
     EXPECT_EQ(platform::FindDialogResource(150), resources::FindDialogTemplate(150));

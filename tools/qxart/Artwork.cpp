@@ -2,6 +2,8 @@
 
 #include "tools/qxart/Screens.h"
 
+#include "platform/Session.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -328,6 +330,8 @@ bool WriteArtwork(const std::filesystem::path& outDir, std::string* error) {
         *error = "output folder " + outDir.string() + " does not exist or is not a folder";
         return false;
     }
+    // The drawing calls work in a boot: one without a device folder, for the bitmaps only.
+    platform::Session session{platform::BootConfig{}};
     for (const ArtworkSpec& art : kArtwork) {
         std::vector<BYTE> file = DrawArtwork(art);
         const std::filesystem::path target = outDir / (std::to_string(art.id) + ".bmp");
