@@ -3,6 +3,7 @@
 
 #include "platform/Drivers.h"
 #include "platform/FilesDetail.h"
+#include "platform/HostIo.h"
 #include "platform/Session.h"
 
 #include <cerrno>
@@ -170,22 +171,12 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*) {
     if (buffer == nullptr && toRead > 0) {
         return FailBool(ERROR_INVALID_PARAMETER);
     }
-    DWORD done = 0;
-    while (done < toRead) {
-        ssize_t n = ::read(f->Fd(), static_cast<BYTE*>(buffer) + done, toRead - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return FailBool(ERROR_READ_FAULT);
-        }
-        if (n == 0) {
-            break; // end of file
-        }
-        done += static_cast<DWORD>(n);
+    std::optional<size_t> done = ReadAll(f->Fd(), std::span(static_cast<BYTE*>(buffer), toRead));
+    if (!done) {
+        return FailBool(ERROR_READ_FAULT);
     }
     if (read != nullptr) {
-        *read = done;
+        *read = static_cast<DWORD>(*done);
     }
     return TRUE;
 }
@@ -204,24 +195,12 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, v
     if (buffer == nullptr && toWrite > 0) {
         return FailBool(ERROR_INVALID_PARAMETER);
     }
-    DWORD done = 0;
-    while (done < toWrite) {
-        ssize_t n = ::write(f->Fd(), static_cast<const BYTE*>(buffer) + done, toWrite - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (written != nullptr) {
-                *written = done;
-            }
-            return FailBool(ERROR_WRITE_FAULT);
-        }
-        done += static_cast<DWORD>(n);
-    }
+    size_t done = 0;
+    bool ok = WriteAll(f->Fd(), std::span(static_cast<const BYTE*>(buffer), toWrite), &done);
     if (written != nullptr) {
-        *written = done;
+        *written = static_cast<DWORD>(done);
     }
-    return TRUE;
+    return ok ? TRUE : FailBool(ERROR_WRITE_FAULT);
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {
