@@ -124,6 +124,13 @@ TEST_F(DecodeBmp, RejectsDamagedFiles) {
         {"run-length compressed", set32(30, 1)},
         {"too many colours", set32(46, 257)},
         {"truncated rows", [](std::vector<BYTE>& f) { f.resize(f.size() - 1); }},
+        {"truncated rows and file size",
+         [](std::vector<BYTE>& f) {
+             f.resize(f.size() - 1);
+             platform::WriteLe32(f, 2, static_cast<uint32_t>(f.size()));
+         }},
+        {"file size one past the end",
+         [](std::vector<BYTE>& f) { platform::WriteLe32(f, 2, static_cast<uint32_t>(f.size() + 1)); }},
         {"empty", [](std::vector<BYTE>& f) { f.clear(); }},
     };
     for (const Case& c : cases) {

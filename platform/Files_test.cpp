@@ -151,11 +151,13 @@ TEST_F(FilesTest, LinksOutOfTheDeviceFolderAreRefused) {
     fs::create_symlink("../../outside/secret.txt", Host("nand/up.txt"));
     fs::create_symlink("../../outside/planted.txt", Host("nand/new.txt"));
     fs::create_directory_symlink("../../device/nand", Host("card/back")); // out and back in
+    fs::create_directory_symlink("..", Host("card/self"));                // the device folder itself
 
     for (std::u16string_view p :
          {u"\\Storage Card\\out", u"\\Storage Card\\out\\secret.txt", u"\\Storage Card\\secret.txt",
           u"\\Storage Card\\dangling.txt", u"\\Storage Card\\up", u"\\Storage Card\\up\\secret.txt",
-          u"\\Storage Card\\up\\planted.txt", u"\\Nand\\up.txt", u"\\Nand\\new.txt"}) {
+          u"\\Storage Card\\up\\planted.txt", u"\\Nand\\up.txt", u"\\Nand\\new.txt",
+          u"\\Storage Card\\self"}) {
         SCOPED_TRACE(U8(p));
         EXPECT_FALSE(session->Fs().Resolve(p).has_value());
         EXPECT_EQ(GetFileAttributesW(std::u16string(p).c_str()), INVALID_FILE_ATTRIBUTES);
@@ -438,6 +440,9 @@ TEST_F(FilesTest, ShareModesConflict) {
     EXPECT_EQ(Get("nand/s.bin"), "data");
     EXPECT_FALSE(DeleteFileW(u"\\Nand\\s.bin"));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(MoveFileW(u"\\Nand\\s.bin", u"\\Nand\\moved.bin"));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(Get("nand/s.bin"), "data");
     CloseHandle(reader);
 }
 
@@ -473,6 +478,16 @@ TEST_F(FilesTest, ReadWriteSeekAndSize) {
     EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_FALSE(SetEndOfFile(h));
+    CloseHandle(h);
+    h = Open(u"\\Nand\\rw.bin", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    // A position whose low half looks like the failure value: the last error tells them apart.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    LONG highPart = 0;
+    EXPECT_EQ(SetFilePointer(h, -1, &highPart, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(highPart, 0);
+    EXPECT_EQ(GetLastError(), 0u);
     CloseHandle(h);
     EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

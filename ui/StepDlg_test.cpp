@@ -345,6 +345,26 @@ TEST_F(StepEngineTest, LogsStartAndFirstResultOnly) {
     EXPECT_EQ(S().Debug().Texts(), (std::vector<std::u16string>{u"LOG: ", u"LOG: "}));
 }
 
+TEST_F(StepEngineTest, AGateAlreadyReportedLogsNothing) {
+    TestStepDlg dlg;
+    dlg.m_dwState = STATE_AUTO_ADVANCE;
+    dlg.m_dwLogGate = LOG_GATE_REPORTED;
+    dlg.results[0] = StepPassContinue;
+    dlg.nextSteps[0] = STEP_NONE;
+    Run(dlg);
+    EXPECT_EQ(dlg.Steps(), (std::vector<int32_t>{0}));
+    EXPECT_TRUE(S().Debug().Texts().empty());
+}
+
+TEST_F(StepEngineTest, NoConfirmKeyArmsOnlyTheTapWait) {
+    TestStepDlg dlg;
+    dlg.m_nConfirmKey = 0;
+    dlg.results[0] = StepContinue;
+    dlg.nextSteps[0] = 1;
+    Run(dlg);
+    EXPECT_EQ(dlg.m_dwState & (STATE_KEY_WAIT | STATE_TOUCH_WAIT), STATE_TOUCH_WAIT);
+}
+
 TEST_F(StepEngineTest, EveryResultIsLoggedWithGateBit29) {
     TestStepDlg dlg;
     dlg.m_dwState = STATE_AUTO_ADVANCE;
