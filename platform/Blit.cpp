@@ -113,7 +113,7 @@ BOOL PatternBlt(platform::DeviceContext& dc, int x, int y, int width, int height
 
 BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
                 int srcHeight, DWORD rop) {
-    GdiTable& table = GdiTable::Instance();
+    GdiTable& table = GdiTable::Current();
     platform::DeviceContext* destination = table.Dc(dst);
     if (destination == nullptr) {
         return FALSE;
@@ -156,7 +156,7 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int
 }
 
 BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
-    platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
+    platform::DeviceContext* target = GdiTable::Current().Dc(dc);
     if (target == nullptr) {
         return FALSE;
     }
@@ -168,7 +168,7 @@ BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop) {
 }
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
-    GdiTable& table = GdiTable::Instance();
+    GdiTable& table = GdiTable::Current();
     platform::DeviceContext* target = table.Dc(dc);
     platform::BrushObject* fill = table.Find<platform::BrushObject>(brush);
     if (target == nullptr || rect == nullptr || fill == nullptr) {
@@ -179,7 +179,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
 }
 
 COLORREF GetPixel(HDC dc, int x, int y) {
-    platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
+    platform::DeviceContext* target = GdiTable::Current().Dc(dc);
     if (target == nullptr || target->target == nullptr) {
         return CLR_INVALID;
     }

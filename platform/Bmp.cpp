@@ -1,6 +1,7 @@
 // BMP file images: the bitmap resources of the program, decoded and encoded.
 #include "platform/GdiTable.h"
 #include "platform/LittleEndian.h"
+#include "platform/Session.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,8 +24,6 @@ constexpr size_t kOffBitCount = 28;
 constexpr size_t kOffCompression = 30;
 constexpr size_t kOffColoursUsed = 46;
 constexpr uint16_t kMagic = 0x4D42; // "BM"
-
-BitmapResourceLookup g_lookup = nullptr;
 
 } // namespace
 
@@ -72,7 +71,7 @@ BitmapObject* DecodeBmp(std::span<const BYTE> file) {
                                                  rawHeight > 0, std::move(palette));
     std::copy_n(file.begin() + static_cast<ptrdiff_t>(pixelOffset), static_cast<size_t>(imageSize),
                 bitmap->Bits());
-    return GdiTable::Instance().Add(std::move(bitmap));
+    return GdiTable::Current().Add(std::move(bitmap));
 }
 
 std::vector<BYTE> EncodeBmp(const BitmapObject& bitmap) {
@@ -115,16 +114,17 @@ std::vector<BYTE> EncodeBmp(const BitmapObject& bitmap) {
 }
 
 void SetBitmapResources(BitmapResourceLookup lookup) {
-    g_lookup = lookup;
+    Session::Current().bitmapResources = lookup;
 }
 
 } // namespace platform
 
 HBITMAP LoadBitmapW(HINSTANCE, int resourceId) {
-    if (platform::g_lookup == nullptr) {
+    platform::BitmapResourceLookup lookup = platform::Session::Current().bitmapResources;
+    if (lookup == nullptr) {
         return nullptr;
     }
-    std::span<const BYTE> file = platform::g_lookup(resourceId);
+    std::span<const BYTE> file = lookup(resourceId);
     if (file.empty()) {
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #include "platform/Gdi.h"
 #include "platform/LittleEndian.h"
+#include "platform/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,10 @@ struct Shape {
     bool bottomUp;
 };
 
-class BmpRoundTrip : public ::testing::TestWithParam<Shape> {};
+class BmpRoundTrip : public ::testing::TestWithParam<Shape> {
+protected:
+    platform::Session m_session{platform::BootConfig{}};
+};
 
 TEST_P(BmpRoundTrip, DecodesWhatWasEncoded) {
     const Shape& s = GetParam();
@@ -82,7 +86,14 @@ std::vector<BYTE> SmallBmp() {
     return file;
 }
 
-TEST(DecodeBmp, RejectsDamagedFiles) {
+// Bitmaps are GDI objects of a boot.
+class DecodeBmp : public ::testing::Test {
+protected:
+    platform::Session m_session{platform::BootConfig{}};
+};
+using LoadBitmap = DecodeBmp;
+
+TEST_F(DecodeBmp, RejectsDamagedFiles) {
     struct Case {
         const char* name;
         std::function<void(std::vector<BYTE>&)> damage;
@@ -113,6 +124,13 @@ TEST(DecodeBmp, RejectsDamagedFiles) {
         {"run-length compressed", set32(30, 1)},
         {"too many colours", set32(46, 257)},
         {"truncated rows", [](std::vector<BYTE>& f) { f.resize(f.size() - 1); }},
+        {"truncated rows and file size",
+         [](std::vector<BYTE>& f) {
+             f.resize(f.size() - 1);
+             platform::WriteLe32(f, 2, static_cast<uint32_t>(f.size()));
+         }},
+        {"file size one past the end",
+         [](std::vector<BYTE>& f) { platform::WriteLe32(f, 2, static_cast<uint32_t>(f.size() + 1)); }},
         {"empty", [](std::vector<BYTE>& f) { f.clear(); }},
     };
     for (const Case& c : cases) {
@@ -124,7 +142,7 @@ TEST(DecodeBmp, RejectsDamagedFiles) {
     }
 }
 
-TEST(DecodeBmp, EveryTruncationIsRejected) {
+TEST_F(DecodeBmp, EveryTruncationIsRejected) {
     const std::vector<BYTE> file = SmallBmp();
     for (size_t n = 0; n < file.size(); ++n) {
         std::vector<BYTE> cut(file.begin(), file.begin() + static_cast<ptrdiff_t>(n));
@@ -132,7 +150,7 @@ TEST(DecodeBmp, EveryTruncationIsRejected) {
     }
 }
 
-TEST(DecodeBmp, TopDownAndShortPalettes) {
+TEST_F(DecodeBmp, TopDownAndShortPalettes) {
     std::vector<BYTE> file = SmallBmp();
     // Two colours only, the pixels follow straight after them; the rows read top-down.
     std::vector<BYTE> small(file.begin(), file.begin() + 54);
@@ -161,7 +179,7 @@ std::span<const BYTE> Lookup(int id) {
     return it == Resources().end() ? std::span<const BYTE>() : std::span<const BYTE>(it->second);
 }
 
-TEST(LoadBitmap, DecodesTheResourceAndRemembersItsId) {
+TEST_F(LoadBitmap, DecodesTheResourceAndRemembersItsId) {
     Resources()[132] = SmallBmp();
     Resources()[140] = {'B', 'M', 0, 0};
     platform::SetBitmapResources(&Lookup);

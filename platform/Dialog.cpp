@@ -5,16 +5,13 @@
 
 namespace platform {
 
-namespace {
-DialogTemplateLookup g_dialogs = nullptr;
-}
-
 void SetDialogResources(DialogTemplateLookup lookup) {
-    g_dialogs = lookup;
+    Session::Current().dialogResources = lookup;
 }
 
 const DialogTemplate* FindDialogResource(int id) {
-    return g_dialogs != nullptr ? g_dialogs(id) : nullptr;
+    DialogTemplateLookup lookup = Session::Current().dialogResources;
+    return lookup != nullptr ? lookup(id) : nullptr;
 }
 
 } // namespace platform

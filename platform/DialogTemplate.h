@@ -28,7 +28,7 @@ struct DialogTemplate {
 };
 
 using DialogTemplateLookup = const DialogTemplate* (*)(int id);
-// The program's dialog resources.
+// The program's dialog resources (per boot).
 void SetDialogResources(DialogTemplateLookup lookup);
 const DialogTemplate* FindDialogResource(int id);
 

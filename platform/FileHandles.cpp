@@ -3,11 +3,11 @@
 
 #include "platform/Drivers.h"
 #include "platform/FilesDetail.h"
+#include "platform/HostIo.h"
 #include "platform/Session.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <map>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -16,21 +16,11 @@ namespace platform {
 
 namespace {
 
-// Every live FileObject and the session it was opened in: share modes apply within one session.
-std::map<const FileObject*, const Session*>& OpenFiles() {
-    static std::map<const FileObject*, const Session*> files;
-    return files;
-}
-
-const Session* CurrentSession() {
-    return Session::Exists() ? &Session::Current() : nullptr;
-}
-
+// The files open in this boot are those behind its handles: share modes apply within one boot.
 template <class F> bool AnyOpen(dev_t dev, ino_t ino, F&& pred) {
-    for (const auto& [file, session] : OpenFiles()) {
+    for (const std::shared_ptr<FileObject>& file : Session::Current().Handles().ObjectsOf<FileObject>()) {
         struct stat st {};
-        if (session == CurrentSession() && fstat(file->Fd(), &st) == 0 && st.st_dev == dev &&
-            st.st_ino == ino && pred(*file)) {
+        if (fstat(file->Fd(), &st) == 0 && st.st_dev == dev && st.st_ino == ino && pred(*file)) {
             return true;
         }
     }
@@ -40,12 +30,9 @@ template <class F> bool AnyOpen(dev_t dev, ino_t ino, F&& pred) {
 } // namespace
 
 FileObject::FileObject(int fd, fs::path hostPath, DWORD access, DWORD share)
-    : m_fd(fd), m_hostPath(std::move(hostPath)), m_access(access), m_share(share) {
-    OpenFiles()[this] = CurrentSession();
-}
+    : m_fd(fd), m_hostPath(std::move(hostPath)), m_access(access), m_share(share) {}
 
 FileObject::~FileObject() {
-    OpenFiles().erase(this);
     if (m_fd >= 0) {
         close(m_fd);
     }
@@ -184,22 +171,12 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*) {
     if (buffer == nullptr && toRead > 0) {
         return FailBool(ERROR_INVALID_PARAMETER);
     }
-    DWORD done = 0;
-    while (done < toRead) {
-        ssize_t n = ::read(f->Fd(), static_cast<BYTE*>(buffer) + done, toRead - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return FailBool(ERROR_READ_FAULT);
-        }
-        if (n == 0) {
-            break; // end of file
-        }
-        done += static_cast<DWORD>(n);
+    std::optional<size_t> done = ReadAll(f->Fd(), std::span(static_cast<BYTE*>(buffer), toRead));
+    if (!done) {
+        return FailBool(ERROR_READ_FAULT);
     }
     if (read != nullptr) {
-        *read = done;
+        *read = static_cast<DWORD>(*done);
     }
     return TRUE;
 }
@@ -218,24 +195,12 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, v
     if (buffer == nullptr && toWrite > 0) {
         return FailBool(ERROR_INVALID_PARAMETER);
     }
-    DWORD done = 0;
-    while (done < toWrite) {
-        ssize_t n = ::write(f->Fd(), static_cast<const BYTE*>(buffer) + done, toWrite - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (written != nullptr) {
-                *written = done;
-            }
-            return FailBool(ERROR_WRITE_FAULT);
-        }
-        done += static_cast<DWORD>(n);
-    }
+    size_t done = 0;
+    bool ok = WriteAll(f->Fd(), std::span(static_cast<const BYTE*>(buffer), toWrite), &done);
     if (written != nullptr) {
-        *written = done;
+        *written = static_cast<DWORD>(done);
     }
-    return TRUE;
+    return ok ? TRUE : FailBool(ERROR_WRITE_FAULT);
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {

@@ -102,6 +102,9 @@ TEST_F(CFileTest, ReadWriteSeekLength) {
     EXPECT_EQ(f.SeekToBegin(), 0u);
     EXPECT_EQ(f.Seek(-1, CFile::current), CFile::kSeekError);
     EXPECT_EQ(f.Seek(3, CFile::current), 3u);
+    // Positions past 4 GB, and one whose low half is the failure value, are no failures.
+    EXPECT_EQ(f.Seek(0xFFFFFFFF, CFile::begin), 0xFFFFFFFFu);
+    EXPECT_EQ(f.Seek(0x100000002, CFile::begin), 0x100000002u);
     EXPECT_TRUE(f.SetLength(5));
     EXPECT_EQ(f.GetLength(), 5u);
     EXPECT_EQ(f.SeekToEnd(), 5u);

@@ -21,16 +21,19 @@ class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* d : {"root", "card", "nand", "nand2", "windows"}) {
-            fs::create_directories(dir.Path() / d);
+            fs::create_directories(Host(d));
         }
         Boot();
     }
     void Boot() {
         session.reset();
-        session = std::make_unique<Session>(BootConfig{dir.Path()});
+        session = std::make_unique<Session>(BootConfig{Host("")});
     }
 
-    fs::path Host(const std::string& rel) const { return dir.Path() / rel; }
+    // The device folder is a folder of its own in the temporary one, so that a link may lead
+    // out of it ("../../outside" from card/) and still stay in the test's folder.
+    fs::path Host(const std::string& rel) const { return dir.Path() / "device" / rel; }
+    fs::path Beside(const std::string& rel) const { return dir.Path() / rel; }
     void Put(const std::string& rel, const std::string& content) const {
         fs::create_directories(Host(rel).parent_path());
         std::ofstream(Host(rel), std::ios::binary) << content;
@@ -141,19 +144,37 @@ TEST_F(FilesTest, LinksOutOfTheDeviceFolderAreRefused) {
     fs::create_symlink(outside.Path() / "planted.txt", Host("card/dangling.txt"));
     fs::create_directory_symlink("../nand", Host("card/tonand"));
     Put("nand/inside.txt", "in");
+    // Relative targets that climb out of the device folder, to a folder and to files.
+    fs::create_directories(Beside("outside"));
+    std::ofstream(Beside("outside/secret.txt")) << "secret";
+    fs::create_directory_symlink("../../outside", Host("card/up"));
+    fs::create_symlink("../../outside/secret.txt", Host("nand/up.txt"));
+    fs::create_symlink("../../outside/planted.txt", Host("nand/new.txt"));
+    fs::create_directory_symlink("../../device/nand", Host("card/back")); // out and back in
+    fs::create_directory_symlink("..", Host("card/self"));                // the device folder itself
 
-    for (std::u16string_view p : {u"\\Storage Card\\out", u"\\Storage Card\\out\\secret.txt",
-                                  u"\\Storage Card\\secret.txt", u"\\Storage Card\\dangling.txt"}) {
+    for (std::u16string_view p :
+         {u"\\Storage Card\\out", u"\\Storage Card\\out\\secret.txt", u"\\Storage Card\\secret.txt",
+          u"\\Storage Card\\dangling.txt", u"\\Storage Card\\up", u"\\Storage Card\\up\\secret.txt",
+          u"\\Storage Card\\up\\planted.txt", u"\\Nand\\up.txt", u"\\Nand\\new.txt",
+          u"\\Storage Card\\self"}) {
         SCOPED_TRACE(U8(p));
         EXPECT_FALSE(session->Fs().Resolve(p).has_value());
         EXPECT_EQ(GetFileAttributesW(std::u16string(p).c_str()), INVALID_FILE_ATTRIBUTES);
         EXPECT_EQ(Open(p, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS), INVALID_HANDLE_VALUE);
     }
     EXPECT_FALSE(fs::exists(outside.Path() / "planted.txt"));
+    EXPECT_FALSE(fs::exists(Beside("outside/planted.txt")));
+    EXPECT_EQ(DeleteFileW(u"\\Nand\\up.txt"), FALSE);
+    EXPECT_EQ(RemoveDirectoryW(u"\\Storage Card\\up"), FALSE);
+    EXPECT_EQ(CopyFileW(u"\\Nand\\inside.txt", u"\\Storage Card\\up\\copy.txt", FALSE), FALSE);
+    EXPECT_FALSE(fs::exists(Beside("outside/copy.txt")));
+    EXPECT_EQ(Names(u"\\Nand\\*"), std::vector<std::u16string>{u"inside.txt"});
     // A link that stays inside the device folder works.
     ASSERT_TRUE(session->Fs().Resolve(u"\\Storage Card\\TONAND\\inside.txt").has_value());
     EXPECT_NE(GetFileAttributesW(u"\\Storage Card\\tonand\\inside.txt"), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(Names(u"\\Storage Card\\*"), std::vector<std::u16string>{u"tonand"});
+    EXPECT_NE(GetFileAttributesW(u"\\Storage Card\\back\\inside.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Names(u"\\Storage Card\\*"), (std::vector<std::u16string>{u"back", u"tonand"}));
 }
 
 TEST_F(FilesTest, NoCardFolderMeansNoCard) {
@@ -419,6 +440,9 @@ TEST_F(FilesTest, ShareModesConflict) {
     EXPECT_EQ(Get("nand/s.bin"), "data");
     EXPECT_FALSE(DeleteFileW(u"\\Nand\\s.bin"));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(MoveFileW(u"\\Nand\\s.bin", u"\\Nand\\moved.bin"));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(Get("nand/s.bin"), "data");
     CloseHandle(reader);
 }
 
@@ -454,6 +478,16 @@ TEST_F(FilesTest, ReadWriteSeekAndSize) {
     EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_FALSE(SetEndOfFile(h));
+    CloseHandle(h);
+    h = Open(u"\\Nand\\rw.bin", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    // A position whose low half looks like the failure value: the last error tells them apart.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    LONG highPart = 0;
+    EXPECT_EQ(SetFilePointer(h, -1, &highPart, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(highPart, 0);
+    EXPECT_EQ(GetLastError(), 0u);
     CloseHandle(h);
     EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

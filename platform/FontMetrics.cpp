@@ -58,7 +58,7 @@ LOGFONTW MakeLogFont(std::u16string_view face, int pointSize, LONG weight) {
 } // namespace platform
 
 BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* fit, int* dx, SIZE* size) {
-    platform::DeviceContext* target = platform::GdiTable::Instance().Dc(dc);
+    platform::DeviceContext* target = platform::GdiTable::Current().Dc(dc);
     if (target == nullptr || size == nullptr || count < 0 || (count > 0 && text == nullptr)) {
         return FALSE;
     }

@@ -219,7 +219,7 @@ struct GdiCounts {
 };
 GdiCounts CountGdiObjects();
 
-// Bitmap resources: the program's resource section maps ids to BMP file images.
+// Bitmap resources: the program's resource section maps ids to BMP file images (per boot).
 using BitmapResourceLookup = std::span<const BYTE> (*)(int id);
 void SetBitmapResources(BitmapResourceLookup lookup);
 // Decodes a BMP file image (1, 8, 24 bits, uncompressed, bottom-up or top-down). Null when damaged.

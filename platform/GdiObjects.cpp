@@ -1,12 +1,13 @@
 // DCs, their selected objects and state, and the creation of brushes, fonts and bitmaps.
 #include "platform/GdiTable.h"
+#include "platform/Session.h"
 
 #include <cstring>
 
 namespace platform {
 
 DeviceContext* CreateWindowDC(Screen& screen, POINT origin, std::vector<RECT> visible, void* window) {
-    GdiTable& table = GdiTable::Instance();
+    GdiTable& table = GdiTable::Current();
     auto dc = std::make_unique<DeviceContext>();
     dc->target = &screen;
     dc->origin = origin;
@@ -46,7 +47,7 @@ bool Has565Masks(const BITMAPINFO* info) {
 } // namespace
 
 HDC CreateCompatibleDC(HDC dc) {
-    GdiTable& table = GdiTable::Instance();
+    GdiTable& table = GdiTable::Current();
     if (dc != nullptr && table.Dc(dc) == nullptr) {
         return nullptr;
     }
@@ -61,11 +62,15 @@ HDC CreateCompatibleDC(HDC dc) {
 }
 
 BOOL DeleteDC(HDC dc) {
-    return GdiTable::Instance().DeleteDc(dc) ? TRUE : FALSE;
+    // A class-library object may outlive its boot; what it held went with the session.
+    if (!platform::Session::Exists()) {
+        return FALSE;
+    }
+    return GdiTable::Current().DeleteDc(dc) ? TRUE : FALSE;
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
-    GdiTable& table = GdiTable::Instance();
+    GdiTable& table = GdiTable::Current();
     platform::DeviceContext* target = table.Dc(dc);
     if (target == nullptr || object == nullptr) {
         return nullptr;
@@ -98,11 +103,14 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-    return GdiTable::Instance().DeleteObject(object) ? TRUE : FALSE;
+    if (!platform::Session::Exists()) {
+        return FALSE;
+    }
+    return GdiTable::Current().DeleteObject(object) ? TRUE : FALSE;
 }
 
 HBRUSH CreateSolidBrush(COLORREF color) {
-    return GdiTable::Instance().Add(std::make_unique<platform::BrushObject>(color & 0x00FFFFFF));
+    return GdiTable::Current().Add(std::make_unique<platform::BrushObject>(color & 0x00FFFFFF));
 }
 
 HFONT CreateFontIndirectW(const LOGFONTW* font) {
@@ -111,7 +119,7 @@ HFONT CreateFontIndirectW(const LOGFONTW* font) {
     }
     LOGFONTW copy = *font;
     copy.lfFaceName[31] = 0;
-    return GdiTable::Instance().Add(std::make_unique<platform::FontObject>(copy));
+    return GdiTable::Current().Add(std::make_unique<platform::FontObject>(copy));
 }
 
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD) {
@@ -151,7 +159,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
     default:
         return nullptr;
     }
-    auto* bitmap = GdiTable::Instance().Add(std::make_unique<platform::BitmapObject>(
+    auto* bitmap = GdiTable::Current().Add(std::make_unique<platform::BitmapObject>(
         h.biWidth, static_cast<int>(height), h.biBitCount, h.biHeight > 0, std::move(palette)));
     if (bits != nullptr) {
         *bits = bitmap->Bits();
@@ -160,7 +168,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
 }
 
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
-    GdiTable& table = GdiTable::Instance();
+    GdiTable& table = GdiTable::Current();
     platform::DeviceContext* source = table.Dc(dc);
     if (source == nullptr || width <= 0 || height <= 0 || width > platform::kMaxBitmapSide ||
         height > platform::kMaxBitmapSide) {
@@ -179,7 +187,7 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
 }
 
 int GetObjectW(HGDIOBJ object, int size, void* out) {
-    GdiTable& table = GdiTable::Instance();
+    GdiTable& table = GdiTable::Current();
     if (auto* bitmap = table.Find<platform::BitmapObject>(object)) {
         if (out == nullptr) {
             return sizeof(BITMAP);
@@ -215,7 +223,7 @@ namespace {
 
 // Sets one of a DC's colours, returning the one it replaces (CLR_INVALID for no DC).
 COLORREF ExchangeColor(HDC dc, COLORREF platform::DeviceContext::*field, COLORREF color) {
-    platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
+    platform::DeviceContext* target = GdiTable::Current().Dc(dc);
     if (target == nullptr) {
         return CLR_INVALID;
     }
@@ -225,7 +233,7 @@ COLORREF ExchangeColor(HDC dc, COLORREF platform::DeviceContext::*field, COLORRE
 }
 
 COLORREF ColorOf(HDC dc, COLORREF platform::DeviceContext::*field) {
-    platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
+    platform::DeviceContext* target = GdiTable::Current().Dc(dc);
     return target == nullptr ? CLR_INVALID : target->*field;
 }
 
@@ -248,7 +256,7 @@ COLORREF GetTextColor(HDC dc) {
 }
 
 int SetBkMode(HDC dc, int mode) {
-    platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
+    platform::DeviceContext* target = GdiTable::Current().Dc(dc);
     if (target == nullptr || (mode != TRANSPARENT && mode != OPAQUE)) {
         return 0;
     }
@@ -258,6 +266,6 @@ int SetBkMode(HDC dc, int mode) {
 }
 
 int GetBkMode(HDC dc) {
-    platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
+    platform::DeviceContext* target = GdiTable::Current().Dc(dc);
     return target == nullptr ? 0 : target->bkMode;
 }

@@ -1,11 +1,11 @@
 #include "platform/GdiTable.h"
 
+#include "platform/Session.h"
+
 namespace platform {
 
-GdiTable& GdiTable::Instance() {
-    // Lives for the whole process: DCs and objects may be released from any destructor.
-    static GdiTable* table = new GdiTable();
-    return *table;
+GdiTable& GdiTable::Current() {
+    return Session::Current().Gdi();
 }
 
 GdiTable::GdiTable() {
@@ -77,7 +77,7 @@ GdiCounts GdiTable::Counts() const {
 }
 
 GdiCounts CountGdiObjects() {
-    return GdiTable::Instance().Counts();
+    return GdiTable::Current().Counts();
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
-// Ownership of every DC and GDI object handed out: a handle is valid while it is in the table,
-// so a stale or foreign handle fails cleanly instead of being followed.
+// Ownership of every DC and GDI object handed out in one boot: a handle is valid while it is in
+// its session's table, so a stale handle or one from another boot fails cleanly instead of being
+// followed. What a boot leaves behind goes with its session.
 #pragma once
 
 #include "platform/Gdi.h"
@@ -14,7 +15,12 @@ constexpr int kMaxBitmapSide = 4096;
 
 class GdiTable {
 public:
-    static GdiTable& Instance();
+    GdiTable();
+    GdiTable(const GdiTable&) = delete;
+    GdiTable& operator=(const GdiTable&) = delete;
+
+    // The table of the current session.
+    static GdiTable& Current();
 
     DeviceContext* AddDc(std::unique_ptr<DeviceContext> dc);
     template <class T> T* Add(std::unique_ptr<T> object) {
@@ -45,7 +51,6 @@ public:
     GdiCounts Counts() const;
 
 private:
-    GdiTable();
     bool IsSelected(const GdiObject* object) const;
 
     struct Entry {

@@ -1,4 +1,5 @@
 #include "platform/Gdi.h"
+#include "platform/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@ namespace {
 // Every case must give back what it created.
 class GdiTest : public ::testing::Test {
 protected:
+    platform::Session m_session{platform::BootConfig{}};
+
     void SetUp() override { m_before = platform::CountGdiObjects(); }
     void TearDown() override {
         platform::GdiCounts after = platform::CountGdiObjects();
@@ -187,6 +190,8 @@ TEST_F(GdiTest, CreateDibSectionRefusesWhatTheDeviceCannotMake) {
         {"zero height", Header(10, 0, 16, BI_BITFIELDS)},
         {"negative width", Header(-4, 10, 24)},
         {"too wide", Header(100000, 10, 24)},
+        {"one wider than the device makes", Header(4097, 1, 8)},
+        {"one higher than the device makes", Header(1, 4097, 8)},
         {"too high top-down", Header(10, -100000, 24)},
         {"16 bits without masks", Header(8, 8, 16)},
         {"16 bits 5-5-5", wrongMasks},
@@ -263,6 +268,11 @@ TEST_F(GdiTest, MemoryDcStartsWithAOnePixelMonochromeBitmap) {
     ASSERT_NE(mono, nullptr);
     EXPECT_EQ(mono->BitCount(), 1);
     EXPECT_EQ(CreateCompatibleBitmap(dc, 0, 5), nullptr);
+    EXPECT_EQ(CreateCompatibleBitmap(dc, 4097, 1), nullptr);
+    EXPECT_EQ(CreateCompatibleBitmap(dc, 1, 4097), nullptr);
+    HBITMAP widest = CreateCompatibleBitmap(dc, 4096, 1);
+    EXPECT_NE(widest, nullptr);
+    DeleteObject(widest);
     DeleteObject(compatible);
     DeleteObject(mono);
     DeleteObject(dib);
@@ -281,6 +291,11 @@ TEST_F(GdiTest, ASelectedObjectCannotBeDeleted) {
     EXPECT_EQ(PatBlt(dc, 0, 0, 4, 4, PATCOPY), TRUE);
     EXPECT_EQ(dib->Pixels().GetPixel(3, 3), RGB(255, 101, 99));
     EXPECT_EQ(SelectObject(dc, oldBitmap), dib);
+    EXPECT_EQ(SelectObject(dc, oldBrush), brush);
+    // Stock objects report a delete as done and stay.
+    EXPECT_EQ(DeleteObject(oldBrush), TRUE);
+    EXPECT_EQ(DeleteObject(oldBitmap), TRUE);
+    EXPECT_EQ(SelectObject(dc, brush), oldBrush);
     EXPECT_EQ(SelectObject(dc, oldBrush), brush);
     EXPECT_EQ(DeleteObject(dib), TRUE);
     EXPECT_EQ(DeleteObject(brush), TRUE);
@@ -412,8 +427,12 @@ TEST_F(GdiTest, BlitArgumentsThatFail) {
     EXPECT_EQ(BitBlt(nullptr, 0, 0, 4, 4, dc.Dc(), 0, 0, SRCCOPY), FALSE);
     EXPECT_EQ(BitBlt(dc.Dc(), 0, 0, 4, 4, dc.Dc(), 0, 0, 0x00660046), FALSE); // SRCINVERT
     EXPECT_EQ(StretchBlt(dc.Dc(), 0, 0, -4, 4, dc.Dc(), 0, 0, 4, 4, SRCCOPY), FALSE);
+    EXPECT_EQ(BitBlt(dc.Dc(), 0, 0, 4, -1, dc.Dc(), 0, 0, SRCCOPY), FALSE);
+    EXPECT_EQ(BitBlt(dc.Dc(), 0, 0, -1, 4, dc.Dc(), 0, 0, SRCCOPY), FALSE);
     EXPECT_EQ(BitBlt(dc.Dc(), 0, 0, 0, 4, dc.Dc(), 0, 0, SRCCOPY), TRUE);
     EXPECT_EQ(PatBlt(dc.Dc(), 0, 0, 4, 4, SRCCOPY), FALSE);
+    EXPECT_EQ(PatBlt(dc.Dc(), 0, 0, 4, -1, BLACKNESS), FALSE);
+    EXPECT_EQ(PatBlt(dc.Dc(), 0, 0, -1, 4, BLACKNESS), FALSE);
 }
 
 TEST_F(GdiTest, PatternFills) {

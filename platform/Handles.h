@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -28,6 +29,16 @@ public:
     size_t OpenCount() const { return m_objects.size(); }
     // Closes every handle (end of a boot).
     void Clear();
+    // The objects of type T behind open handles.
+    template <class T> std::vector<std::shared_ptr<T>> ObjectsOf() const {
+        std::vector<std::shared_ptr<T>> found;
+        for (const auto& [h, o] : m_objects) {
+            if (auto t = std::dynamic_pointer_cast<T>(o)) {
+                found.push_back(std::move(t));
+            }
+        }
+        return found;
+    }
     // Open handles whose object is of type T (tests check that no file or device stays open).
     template <class T> size_t CountOf() const {
         size_t n = 0;

@@ -1,6 +1,7 @@
 // The registry's keys and values, and their file in the device folder.
 #include "platform/Registry.h"
 
+#include "platform/HostIo.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -35,21 +36,6 @@ std::u16string Normalize(std::u16string_view key) {
 
 template <class Map> auto FindNoCase(Map& map, std::u16string_view name) {
     return std::find_if(map.begin(), map.end(), [&](const auto& e) { return EqualNoCase(e.first, name); });
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -192,7 +178,9 @@ bool Registry::Save() const {
     temp += ".tmp";
     std::string text = Serialize();
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && WriteAll(fd, text) && fsync(fd) == 0;
+    bool ok = fd >= 0 &&
+              WriteAll(fd, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())) &&
+              fsync(fd) == 0;
     if (fd >= 0) {
         ok = close(fd) == 0 && ok;
     }

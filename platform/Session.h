@@ -1,10 +1,13 @@
 // One boot of the device: the kernel state that the device code reaches through the Win32-style
-// calls. Exactly one session exists while device code runs; tests make a fresh one per case.
+// calls. Nothing of a boot outlives its session, and no two sessions share anything: the calls
+// work on the session made last that still exists. Tests make a fresh one per case.
 #pragma once
 
 #include "platform/Clock.h"
 #include "platform/Debug.h"
+#include "platform/DialogTemplate.h"
 #include "platform/Drivers.h"
+#include "platform/Gdi.h"
 #include "platform/Handles.h"
 #include "platform/Memory.h"
 
@@ -15,6 +18,7 @@
 namespace platform {
 
 class DeviceFs;
+class GdiTable;
 class Registry;
 class ObjectNamespace;
 class WindowManager;
@@ -49,7 +53,12 @@ public:
     ObjectNamespace& Objects() { return *m_objects; }
     WindowManager& Windows() { return *m_windows; }
     Screen& GetScreen() { return *m_screen; }
+    GdiTable& Gdi() { return *m_gdi; }
     DWORD& LastError() { return m_lastError; }
+
+    // The program's resource section, which the program installs when it starts.
+    BitmapResourceLookup bitmapResources = nullptr;
+    DialogTemplateLookup dialogResources = nullptr;
 
     // Allocation fault hook: return false to make a LocalBuffer of that size fail.
     std::function<bool(size_t)> allocationFilter;
@@ -66,6 +75,7 @@ private:
     std::unique_ptr<Registry> m_registry;
     std::unique_ptr<ObjectNamespace> m_objects;
     std::unique_ptr<Screen> m_screen;
+    std::unique_ptr<GdiTable> m_gdi;
     std::unique_ptr<WindowManager> m_windows;
     DWORD m_lastError = 0;
     Session* m_previous = nullptr;

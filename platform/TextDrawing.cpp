@@ -126,7 +126,7 @@ size_t LengthOf(LPCWSTR text, int count) {
 
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
                  const int* dx) {
-    platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
+    platform::DeviceContext* target = GdiTable::Current().Dc(dc);
     if (target == nullptr || target->target == nullptr || (count > 0 && text == nullptr)) {
         return FALSE;
     }
@@ -145,7 +145,7 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR t
 }
 
 int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format) {
-    platform::DeviceContext* target = GdiTable::Instance().Dc(dc);
+    platform::DeviceContext* target = GdiTable::Current().Dc(dc);
     if (target == nullptr || target->target == nullptr || rect == nullptr ||
         (text == nullptr && count != 0)) {
         return 0;

@@ -1,4 +1,5 @@
 #include "platform/Gdi.h"
+#include "platform/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,10 @@ struct Extent {
     LONG cy;
 };
 
-class TextExtent : public ::testing::TestWithParam<Extent> {};
+class TextExtent : public ::testing::TestWithParam<Extent> {
+protected:
+    platform::Session m_session{platform::BootConfig{}};
+};
 
 TEST_P(TextExtent, IsCountTimesAverageWidthByCellHeight) {
     const Extent& e = GetParam();
@@ -40,7 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Extent{u"MS Shell Dlg", 10, u"ab", 16, 16}, Extent{u"Tahoma", 9, u"abcd", 28, 14},
                       Extent{u"Tahoma", 20, u"x", 15, 32}));
 
-TEST(TextMetrics, LogFontHeightMapsBackToThePointSize) {
+class TextMetrics : public ::testing::Test {
+protected:
+    platform::Session m_session{platform::BootConfig{}};
+};
+
+TEST_F(TextMetrics, LogFontHeightMapsBackToThePointSize) {
     for (int pt = 1; pt <= 72; ++pt) {
         LOGFONTW lf = platform::MakeLogFont(u"Arial", pt);
         EXPECT_EQ(lf.lfHeight, -((pt * 96 + 36) / 72)) << pt;
@@ -53,7 +62,7 @@ TEST(TextMetrics, LogFontHeightMapsBackToThePointSize) {
     EXPECT_EQ(platform::MakeLogFont(u"MS UI Gothic", 14).lfHeight, -19);
 }
 
-TEST(TextMetrics, FitAndPartialExtentsFollowTheMaximum) {
+TEST_F(TextMetrics, FitAndPartialExtentsFollowTheMaximum) {
     struct Case {
         int maxExtent;
         int fit;
@@ -81,6 +90,8 @@ TEST(TextMetrics, FitAndPartialExtentsFollowTheMaximum) {
 // A 24-bit memory DC with the dialog font of a given size, for looking at what text drew.
 class TextCanvas : public ::testing::Test {
 protected:
+    platform::Session m_session{platform::BootConfig{}};
+
     void Open(int width, int height, std::u16string_view face = u"MS Shell Dlg", int pointSize = 8) {
         m_dc = CreateCompatibleDC(nullptr);
         HDC screen = CreateCompatibleDC(nullptr);

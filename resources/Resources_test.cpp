@@ -2,6 +2,7 @@
 #include "resources/Resources.h"
 
 #include "platform/Gdi.h"
+#include "platform/Session.h"
 #include "platform/WindowStyles.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ constexpr Expected kBitmaps[] = {
 
 class BitmapResources : public ::testing::TestWithParam<Expected> {
 protected:
+    platform::Session m_session{platform::BootConfig{}};
     void SetUp() override { resources::Install(); }
 };
 
@@ -66,7 +68,14 @@ int DarkIn(const platform::Surface& p, int left, int top, int right, int bottom)
     return n;
 }
 
-TEST(Resources, UnknownIdsHaveNoBitmap) {
+// The resources are installed into a boot, as the program does when it starts.
+class Resources : public ::testing::Test {
+protected:
+    platform::Session m_session{platform::BootConfig{}};
+};
+using DialogTemplates = Resources;
+
+TEST_F(Resources, UnknownIdsHaveNoBitmap) {
     resources::Install();
     for (int id : {0, -1, 131, 134, 150, 161, 171, 174, 100000}) {
         EXPECT_TRUE(resources::BitmapResource(id).empty()) << id;
@@ -74,7 +83,7 @@ TEST(Resources, UnknownIdsHaveNoBitmap) {
     }
 }
 
-TEST(Resources, MarksAreBlackOnWhite) {
+TEST_F(Resources, MarksAreBlackOnWhite) {
     resources::Install();
     for (int id : {132, 133}) {
         HBITMAP mark = LoadBitmapW(nullptr, id);
@@ -93,7 +102,7 @@ TEST(Resources, MarksAreBlackOnWhite) {
     }
 }
 
-TEST(Resources, ScreensHaveAFrameAndText) {
+TEST_F(Resources, ScreensHaveAFrameAndText) {
     resources::Install();
     for (const Expected& e : kBitmaps) {
         if (e.bitCount == 1) {
@@ -120,7 +129,7 @@ TEST(Resources, ScreensHaveAFrameAndText) {
 }
 
 // The bar shows over the updating screen and stays on the completed and failed screens.
-TEST(Resources, ScreensWithTheBarLeaveItsAreaFree) {
+TEST_F(Resources, ScreensWithTheBarLeaveItsAreaFree) {
     resources::Install();
     for (int id : {155, 156, 157}) {
         HBITMAP screen = LoadBitmapW(nullptr, id);
@@ -133,7 +142,7 @@ TEST(Resources, ScreensWithTheBarLeaveItsAreaFree) {
     }
 }
 
-TEST(DialogTemplates, StepDialogFrame) {
+TEST_F(DialogTemplates, StepDialogFrame) {
     const resources::DialogTemplate* t = resources::FindDialogTemplate(131);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->cx, 319);
@@ -166,7 +175,7 @@ TEST(DialogTemplates, StepDialogFrame) {
     }
 }
 
-TEST(DialogTemplates, MainScreenWithItsProgressBarControl) {
+TEST_F(DialogTemplates, MainScreenWithItsProgressBarControl) {
     const resources::DialogTemplate* t = resources::FindDialogTemplate(150);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->cx, 320);
@@ -186,7 +195,7 @@ TEST(DialogTemplates, MainScreenWithItsProgressBarControl) {
     EXPECT_EQ(resources::FindDialogTemplate(132), nullptr);
 }
 
-TEST(DialogTemplates, InstalledForTheDialogs) {
+TEST_F(DialogTemplates, InstalledForTheDialogs) {
     resources::Install();
     EXPECT_EQ(platform::FindDialogResource(131), resources::FindDialogTemplate(131));
     EXPECT_EQ(platform::FindDialogResource(150), resources::FindDialogTemplate(150));

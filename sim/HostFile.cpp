@@ -1,7 +1,8 @@
 #include "sim/HostFile.h"
 
+#include "platform/HostIo.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,22 +61,11 @@ bool HostFile::ReadAt(uint64_t offset, std::span<uint8_t> bytes) const {
     if (m_fd < 0) {
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n =
-            ::pread(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            std::fill(bytes.begin() + static_cast<ptrdiff_t>(done), bytes.end(), uint8_t{0});
-            return true;
-        }
-        done += static_cast<size_t>(n);
+    std::optional<size_t> done = platform::ReadAllAt(m_fd, offset, bytes);
+    if (!done) {
+        return false;
     }
+    std::fill(bytes.begin() + static_cast<ptrdiff_t>(*done), bytes.end(), uint8_t{0});
     return true;
 }
 
@@ -83,19 +73,7 @@ bool HostFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
     if (m_fd < 0) {
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n =
-            ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return platform::WriteAllAt(m_fd, offset, bytes);
 }
 
 bool HostFile::Sync() {

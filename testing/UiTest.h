@@ -55,11 +55,4 @@ protected:
     sim::ScriptedUser m_user;
 };
 
-// A colour as the 16-bit back buffer stores it.
-constexpr COLORREF As565(COLORREF c) {
-    auto r5 = GetRValue(c) >> 3, g6 = GetGValue(c) >> 2, b5 = GetBValue(c) >> 3;
-    return RGB(static_cast<BYTE>((r5 << 3) | (r5 >> 2)), static_cast<BYTE>((g6 << 2) | (g6 >> 4)),
-               static_cast<BYTE>((b5 << 3) | (b5 >> 2)));
-}
-
 } // namespace uitest

@@ -1,5 +1,6 @@
 #include "ui/StepDlg.h"
 
+#include "platform/LittleEndian.h"
 #include "platform/Sync.h"
 #include "testing/UiTest.h"
 
@@ -9,7 +10,6 @@
 
 namespace {
 
-using uitest::As565;
 using uitest::UiTest;
 
 struct StepCall {
@@ -119,7 +119,7 @@ TEST_F(StepEngineTest, PassContinueAndOtherCodesRunTheNamedStep) {
 struct ConfirmCase {
     const char* name;
     std::vector<sim::UserAction> actions;
-    bool confirms;
+    std::vector<int32_t> steps; // the steps that ran
 };
 
 class ConfirmTest : public UiTest, public ::testing::WithParamInterface<int> {};
@@ -130,13 +130,29 @@ std::vector<ConfirmCase> ConfirmCases() {
     penDown.pt = {400, 240};
     UserAction penUp{UserAction::Kind::PenUp};
     penUp.pt = {400, 240};
+    auto key = [](UserAction::Kind kind, UINT vk) {
+        UserAction a{kind};
+        a.vk = vk;
+        return a;
+    };
+    const UserAction rightShiftDown = key(UserAction::Kind::KeyDown, VK_RSHIFT);
+    const UserAction rightShiftUp = key(UserAction::Kind::KeyUp, VK_RSHIFT);
+    const UserAction enter = UserAction::Press(VK_RETURN);
+    const UserAction tap = UserAction::TapAt({400, 240});
     return {
-        {"enter", {UserAction::Press(VK_RETURN)}, true},
-        {"tap", {UserAction::TapAt({400, 240})}, true},
-        {"shift held", {UserAction::ShiftPress(VK_RETURN)}, false},
-        {"pen-up alone", {penUp}, false},
-        {"other key", {UserAction::Press('Y')}, false},
-        {"pen down then up", {penDown, penUp}, true},
+        {"enter", {enter}, {0, 1}},
+        {"tap", {tap}, {0, 1}},
+        {"shift held", {UserAction::ShiftPress(VK_RETURN)}, {0}},
+        {"right shift held", {rightShiftDown, enter, rightShiftUp}, {0}},
+        {"right shift released first", {rightShiftDown, rightShiftUp, enter}, {0, 1}},
+        {"pen-up alone", {penUp}, {0}},
+        {"other key", {UserAction::Press('Y')}, {0}},
+        {"pen down then up", {penDown, penUp}, {0, 1}},
+        // Step 1 arms no wait of its own: the wait that did not end still posts the next step.
+        {"enter then tap", {enter, tap}, {0, 1, 2}},
+        {"tap then enter", {tap, enter}, {0, 1, 2}},
+        {"enter twice", {enter, enter}, {0, 1}},
+        {"tap twice", {tap, tap}, {0, 1}},
     };
 }
 
@@ -148,12 +164,15 @@ TEST_P(ConfirmTest, ConfirmsTheWait) {
     TestStepDlg dlg;
     dlg.results[0] = StepContinue;
     dlg.nextSteps[0] = 1;
-    dlg.nextSteps[1] = STEP_NONE;
+    dlg.results[1] = StepPosted;
+    dlg.nextSteps[1] = 2;
+    dlg.nextSteps[2] = STEP_NONE;
     Run(dlg);
-    EXPECT_EQ(dlg.Steps().size() == 2, c.confirms) << c.name;
+    EXPECT_EQ(dlg.Steps(), c.steps) << c.name;
+    EXPECT_EQ(m_user.Remaining(), 0u) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ConfirmTest, ::testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(Inputs, ConfirmTest, ::testing::Range(0, static_cast<int>(ConfirmCases().size())));
 
 TEST_F(StepEngineTest, InputWhileAStepRunsIsDiscarded) {
     TestStepDlg dlg;
@@ -223,38 +242,71 @@ TEST_F(StepEngineTest, PassWaitsForConfirmationThenEndsWithTheClosingResult) {
 struct MarkCase {
     int width, height;
     int32_t result;
-    RECT rect; // where the mark lies on the screen
+    RECT rect; // where the mark lies on the screen, in client coordinates
 };
+
+// A 1-bit bitmap black all over, as a BMP file.
+std::vector<BYTE> SolidBlackBmp(int width, int height) {
+    const uint32_t stride = static_cast<uint32_t>((width + 31) / 32 * 4);
+    const uint32_t pixels = 14 + 40 + 8;
+    std::vector<BYTE> file{'B', 'M'};
+    for (uint32_t field : {pixels + stride * static_cast<uint32_t>(height), 0u, pixels, 40u,
+                           static_cast<uint32_t>(width), static_cast<uint32_t>(height)}) {
+        platform::AppendLe32(file, field);
+    }
+    platform::AppendLe16(file, 1);
+    platform::AppendLe16(file, 1);
+    for (int i = 0; i < 6; ++i) {
+        platform::AppendLe32(file, 0);
+    }
+    file.insert(file.end(), {0, 0, 0, 0, 255, 255, 255, 0}); // index 0 black, 1 white
+    file.resize(pixels + stride * static_cast<uint32_t>(height), 0);
+    return file;
+}
+
+// The program's resources with the marks made solid black at their own sizes (OK 140 x 75,
+// X 140 x 150): every black pixel on the screen is then one the mark was drawn on.
+std::span<const BYTE> SolidMarks(int id) {
+    static const std::vector<BYTE> ok = SolidBlackBmp(140, 75);
+    static const std::vector<BYTE> x = SolidBlackBmp(140, 150);
+    return id == 132   ? std::span<const BYTE>(ok)
+           : id == 133 ? std::span<const BYTE>(x)
+                       : resources::BitmapResource(id);
+}
 
 class MarkTest : public UiTest, public ::testing::WithParamInterface<MarkCase> {};
 
-TEST_P(MarkTest, MarkIsDrawnAtItsPlace) {
+TEST_P(MarkTest, MarkCoversExactlyItsBox) {
     const MarkCase& c = GetParam();
     Boot(c.width, c.height);
+    platform::SetBitmapResources(&SolidMarks);
     TestStepDlg dlg;
     dlg.results[0] = c.result;
     dlg.nextSteps[0] = STEP_NONE;
     Run(dlg);
-    // Mark positions are in client coordinates.
     const RECT client = S().Windows().ClientRect(dlg.m_hWnd);
-    // The marks' artwork is black on white: some black inside the rectangle, none just outside it.
-    auto blackIn = [&](RECT r) {
-        for (int y = client.top + r.top; y < std::min(client.top + r.bottom, client.bottom); ++y) {
-            for (int x = client.left + r.left; x < std::min(client.left + r.right, client.right); ++x) {
-                if (Pixel(x, y) == RGB(0, 0, 0)) {
-                    return true;
-                }
+    // The box of the black pixels in the client area (the frame around it has black lines).
+    RECT black{client.right, client.bottom, -1, -1};
+    int count = 0;
+    for (int y = client.top; y < client.bottom; ++y) {
+        for (int x = client.left; x < client.right; ++x) {
+            if (Pixel(x, y) == RGB(0, 0, 0)) {
+                black = {std::min<LONG>(black.left, x), std::min<LONG>(black.top, y),
+                         std::max<LONG>(black.right, x + 1), std::max<LONG>(black.bottom, y + 1)};
+                ++count;
             }
         }
-        return false;
-    };
-    EXPECT_TRUE(blackIn(c.rect));
-    EXPECT_FALSE(blackIn({c.rect.left - 6, c.rect.top, c.rect.left, c.rect.bottom}));
-    EXPECT_FALSE(blackIn({c.rect.right, c.rect.top, c.rect.right + 6, c.rect.bottom}));
-    EXPECT_FALSE(blackIn({c.rect.left, c.rect.top - 6, c.rect.right, c.rect.top}));
-    EXPECT_FALSE(blackIn({c.rect.left, c.rect.bottom, c.rect.right, c.rect.bottom + 6}));
+    }
+    EXPECT_EQ(black.left - client.left, c.rect.left);
+    EXPECT_EQ(black.top - client.top, c.rect.top);
+    EXPECT_EQ(black.right - client.left, c.rect.right);
+    EXPECT_EQ(black.bottom - client.top, c.rect.bottom);
+    EXPECT_EQ(count, (c.rect.right - c.rect.left) * (c.rect.bottom - c.rect.top))
+        << "the box is black all over";
 }
 
+// At (500, 210) on 800 x 480, scaled 150 %: OK 210 x 112, X 210 x 225. At (300, 140) on a
+// 480-wide screen at the marks' own sizes.
 INSTANTIATE_TEST_SUITE_P(Screens, MarkTest,
                          ::testing::Values(MarkCase{800, 480, StepPass, {500, 210, 710, 322}},
                                            MarkCase{800, 480, StepHalt, {500, 210, 710, 435}},
@@ -265,7 +317,7 @@ TEST_F(StepEngineTest, FailedStepTurnsTheScreenLightRed) {
     TestStepDlg dlg;
     dlg.results[0] = StepHalt;
     Run(dlg);
-    const COLORREF red = As565(kFailBackColor);
+    const COLORREF red = RGB(255, 101, 99); // 0x006464FF as the 16-bit back buffer holds it
     const RECT client = S().Windows().ClientRect(dlg.m_hWnd);
     for (POINT p : {POINT{client.left, client.top}, POINT{client.right - 1, client.bottom - 1},
                     POINT{100, 400}, POINT{client.left + 499, client.top + 300}}) {
@@ -291,6 +343,26 @@ TEST_F(StepEngineTest, LogsStartAndFirstResultOnly) {
     dlg.nextSteps[2] = STEP_NONE;
     Run(dlg);
     EXPECT_EQ(S().Debug().Texts(), (std::vector<std::u16string>{u"LOG: ", u"LOG: "}));
+}
+
+TEST_F(StepEngineTest, AGateAlreadyReportedLogsNothing) {
+    TestStepDlg dlg;
+    dlg.m_dwState = STATE_AUTO_ADVANCE;
+    dlg.m_dwLogGate = LOG_GATE_REPORTED;
+    dlg.results[0] = StepPassContinue;
+    dlg.nextSteps[0] = STEP_NONE;
+    Run(dlg);
+    EXPECT_EQ(dlg.Steps(), (std::vector<int32_t>{0}));
+    EXPECT_TRUE(S().Debug().Texts().empty());
+}
+
+TEST_F(StepEngineTest, NoConfirmKeyArmsOnlyTheTapWait) {
+    TestStepDlg dlg;
+    dlg.m_nConfirmKey = 0;
+    dlg.results[0] = StepContinue;
+    dlg.nextSteps[0] = 1;
+    Run(dlg);
+    EXPECT_EQ(dlg.m_dwState & (STATE_KEY_WAIT | STATE_TOUCH_WAIT), STATE_TOUCH_WAIT);
 }
 
 TEST_F(StepEngineTest, EveryResultIsLoggedWithGateBit29) {

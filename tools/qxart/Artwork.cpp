@@ -3,6 +3,8 @@
 #include "tools/qxart/ScreenLayout.h"
 #include "tools/qxart/Screens.h"
 
+#include "platform/Session.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -322,6 +324,8 @@ bool WriteArtwork(const std::filesystem::path& outDir, const Typeface& face,
         *error = "the font has no glyph for " + *c + " of the screens' text";
         return false;
     }
+    // The drawing calls work in a boot: one without a device folder, for the bitmaps only.
+    platform::Session session{platform::BootConfig{}};
     for (const ArtworkSpec& art : kArtwork) {
         const std::vector<BYTE> file = DrawArtwork(art, &face);
         if (file.empty()) {

@@ -1,5 +1,7 @@
 #include "tools/qxpkg/AtomicFile.h"
 
+#include "platform/HostIo.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -35,20 +37,6 @@ std::string Reason(const fs::path& path, const std::string& what) {
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
-bool WriteAll(int fd, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path, std::string* error) {
@@ -63,22 +51,12 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path, std::str
         return std::nullopt;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            *error = Reason(path, "cannot read");
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
+    std::optional<size_t> done = platform::ReadAll(fd.Get(), bytes);
+    if (!done) {
+        *error = Reason(path, "cannot read");
+        return std::nullopt;
     }
-    bytes.resize(done);
+    bytes.resize(*done);
     return bytes;
 }
 
@@ -110,7 +88,7 @@ bool WriteFileAtomically(const fs::path& path, std::span<const uint8_t> bytes, s
         *error = Reason(folder, "cannot create a file in");
         return false;
     }
-    bool ok = WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0;
+    bool ok = platform::WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0;
     ok = fd.Close() && ok;
     ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
