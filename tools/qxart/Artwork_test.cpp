@@ -3,6 +3,8 @@
 #include "tools/qxart/Screens.h"
 #include "tools/qxart/Typeface.h"
 
+#include "platform/Session.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +25,8 @@ TEST(Typeface, AMissingFontNamesItsPackage) {
 }
 
 TEST(Artwork, MarksNeedNoFontAndScreensDo) {
+    // The drawing calls work in a boot.
+    platform::Session session{platform::BootConfig{}};
     for (const qxart::ArtworkSpec& art : qxart::AllArtwork()) {
         EXPECT_EQ(qxart::DrawArtwork(art, nullptr).empty(), art.bitCount != 1) << art.id;
     }
@@ -38,6 +42,7 @@ protected:
             GTEST_SKIP() << error;
         }
     }
+    platform::Session session{platform::BootConfig{}};
     std::unique_ptr<Typeface> face;
 };
 
