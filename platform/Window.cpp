@@ -301,11 +301,12 @@ int16_t WindowManager::KeyState(UINT vk) const {
 
 void WindowManager::Inject(const InputEvent& e) {
     switch (e.kind) {
+    // F10 is the system's menu key: it arrives as a system key, as on the device.
     case InputEvent::Kind::KeyDown:
-        Post(FocusWindow(), WM_KEYDOWN, e.vk, 1);
+        Post(FocusWindow(), e.vk == VK_F10 ? WM_SYSKEYDOWN : WM_KEYDOWN, e.vk, 1);
         break;
     case InputEvent::Kind::KeyUp:
-        Post(FocusWindow(), WM_KEYUP, e.vk, static_cast<LPARAM>(0xC0000001u));
+        Post(FocusWindow(), e.vk == VK_F10 ? WM_SYSKEYUP : WM_KEYUP, e.vk, static_cast<LPARAM>(0xC0000001u));
         break;
     case InputEvent::Kind::PenDown:
     case InputEvent::Kind::PenUp: {

@@ -186,6 +186,21 @@ TEST_F(WindowTest, KeyStateFollowsTheMessagesTaken) {
     w->handler = nullptr;
 }
 
+TEST_F(WindowTest, F10ArrivesAsASystemKey) {
+    Recorder r;
+    HWND w = MakeWindow(session, &r);
+    r.m_hWnd = w;
+    ShowWindow(w, SW_SHOW);
+    session.Windows().Inject({platform::InputEvent::Kind::KeyDown, VK_F10, {}});
+    session.Windows().Inject({platform::InputEvent::Kind::KeyUp, VK_F10, {}});
+    session.Windows().Inject({platform::InputEvent::Kind::KeyUp, 'Y', {}});
+    Drain(session);
+    EXPECT_EQ(r.seen, (std::vector<std::pair<UINT, WPARAM>>{
+                          {WM_SYSKEYDOWN, VK_F10}, {WM_SYSKEYUP, VK_F10}, {WM_KEYUP, 'Y'}}));
+    r.m_hWnd = nullptr;
+    w->handler = nullptr;
+}
+
 TEST_F(WindowTest, SleepAndEventWaitsUseTheClock) {
     Sleep(1500);
     EXPECT_EQ(GetTickCount(), 1500u);

@@ -21,6 +21,7 @@ std::unique_ptr<Device> Device::Boot(const std::filesystem::path& dir, const Run
     }
     std::unique_ptr<Device> d(new Device);
     d->m_settings = *settings;
+    d->m_options = options;
     platform::BootConfig config;
     config.deviceDir = dir;
     config.clock = options.clock;
@@ -52,6 +53,9 @@ std::unique_ptr<Device> Device::Boot(const std::filesystem::path& dir, const Run
         m.caption = w->text;
         self->m_openModals.emplace_back(w, self->m_modals.size());
         self->m_modals.push_back(std::move(m));
+        if (self->m_options.onModal) {
+            self->m_options.onModal(self->m_modals.back());
+        }
     };
     wm.modalLeftOpen = [self](HWND w) {
         for (const auto& [open, index] : self->m_openModals) {
@@ -69,6 +73,9 @@ std::unique_ptr<Device> Device::Boot(const std::filesystem::path& dir, const Run
                 m.ended = true;
                 m.result = result;
                 self->m_openModals.erase(it);
+                if (self->m_options.onModal) {
+                    self->m_options.onModal(m);
+                }
                 return;
             }
         }
@@ -111,7 +118,11 @@ RunReport Device::Run(const std::function<void()>& program) {
 }
 
 void Device::Capture() {
+    const size_t kept = m_screens->Frames().size();
     m_screens->Capture(m_session->GetClock().Now(), ReadProgressBar());
+    if (m_options.onFrame && m_screens->Frames().size() > kept) {
+        m_options.onFrame(m_screens->Frames().back());
+    }
 }
 
 int Device::ReadProgressBar() const {

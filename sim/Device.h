@@ -17,14 +17,6 @@
 
 namespace sim {
 
-struct RunOptions {
-    platform::Clock::Mode clock = platform::Clock::Mode::Virtual;
-    std::filesystem::path screensDir; // where the screens go as PNG files; empty keeps them in memory
-    std::FILE* debugEcho = nullptr;   // where debug lines are echoed as they come
-    // The desktop simulator's window is up from boot until this clock time (0: there is none).
-    uint64_t simulatorWindowUntil = 0;
-};
-
 // A modal dialog with a caption that opened during the run: the component updaters.
 struct ModalWindow {
     uint64_t opened = 0;
@@ -32,6 +24,18 @@ struct ModalWindow {
     std::u16string caption; // as it was when the run ended or the dialog closed
     bool ended = false;     // false: still open when the run ended
     intptr_t result = -1;
+};
+
+struct RunOptions {
+    platform::Clock::Mode clock = platform::Clock::Mode::Virtual;
+    std::filesystem::path screensDir; // where the screens go as PNG files; empty keeps them in memory
+    std::FILE* debugEcho = nullptr;   // where debug lines are echoed as they come
+    // The desktop simulator's window is up from boot until this clock time (0: there is none).
+    uint64_t simulatorWindowUntil = 0;
+    // Told of each frame as it is kept, and of each modal window with a caption as it opens (not
+    // ended yet) and as it closes.
+    std::function<void(const Frame&)> onFrame;
+    std::function<void(const ModalWindow&)> onModal;
 };
 
 struct RunReport {
@@ -71,6 +75,7 @@ private:
     std::unique_ptr<ScreenRecorder> m_screens;
     ScriptedUser m_user;
     std::unique_ptr<CWnd> m_simulatorWindow;
+    RunOptions m_options;
     std::vector<ModalWindow> m_modals;
     std::vector<std::pair<HWND, size_t>> m_openModals;
 

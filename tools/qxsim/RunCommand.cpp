@@ -42,7 +42,7 @@ int RunCommand(Args& args) {
         return Fail("run: unknown option '" + args.Peek() + "'");
     }
     RunOutcome outcome;
-    if (!RunDevice(setup, outcome, &error)) {
+    if (!RunDevice(setup, outcome, &error, stdout)) {
         return Fail("run: " + error);
     }
     PrintOutcome(outcome, stdout);

@@ -94,7 +94,7 @@ bool ParseRunOptions(Args& args, RunSetup& setup, std::string* error) {
     return true;
 }
 
-bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error) {
+bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error, std::FILE* live) {
     std::unique_ptr<std::FILE, FileCloser> log;
     sim::RunOptions options = setup.options;
     options.screensDir = setup.screensDir;
@@ -106,6 +106,49 @@ bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error) {
         }
         options.debugEcho = log.get();
     }
+    // Each new screen, each change of the bar and each updater window as they happen.
+    int shown = 0;
+    int bar = -1;
+    options.onFrame = [&](const sim::Frame& f) {
+        if (f.screenBitmap != 0 && f.screenBitmap != shown) {
+            shown = f.screenBitmap;
+            bar = f.progress;
+            if (live != nullptr) {
+                std::fprintf(live, "%8llu ms  screen %d  %.*s%s\n", static_cast<unsigned long long>(f.time),
+                             f.screenBitmap, static_cast<int>(ScreenMeaning(f.screenBitmap).size()),
+                             ScreenMeaning(f.screenBitmap).data(),
+                             f.progress >= 0 ? ("  [bar " + std::to_string(f.progress) + "]").c_str() : "");
+            }
+            outcome.screens.push_back({f.time, f.screenBitmap, f.progress, f.progress});
+        } else if (f.screenBitmap != 0 && f.progress >= 0 && f.progress != bar) {
+            bar = f.progress;
+            if (live != nullptr) {
+                std::fprintf(live, "%8llu ms            bar %d\n", static_cast<unsigned long long>(f.time),
+                             bar);
+            }
+            ScreenShown& s = outcome.screens.back();
+            s.barLow = s.barLow < 0 ? bar : std::min(s.barLow, bar);
+            s.barHigh = std::max(s.barHigh, bar);
+        }
+        if (live != nullptr) {
+            std::fflush(live);
+        }
+    };
+    options.onModal = [&](const sim::ModalWindow& m) {
+        if (live == nullptr) {
+            return;
+        }
+        std::string caption = platform::WideToUtf8(m.caption);
+        if (m.ended) {
+            std::fprintf(live, "%8llu ms  updater \"%s\" ended with %lld\n",
+                         static_cast<unsigned long long>(m.closed), caption.c_str(),
+                         static_cast<long long>(m.result));
+        } else {
+            std::fprintf(live, "%8llu ms  updater \"%s\" opened\n", static_cast<unsigned long long>(m.opened),
+                         caption.c_str());
+        }
+        std::fflush(live);
+    };
     auto device = sim::Device::Boot(setup.deviceDir, options, error);
     if (!device) {
         return false;
@@ -119,18 +162,6 @@ bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error) {
         device->User().Add(a);
     }
     outcome.report = device->Run(RunUpdateProgram);
-    int last = 0;
-    for (const sim::Frame& f : device->Screens().Frames()) {
-        if (f.screenBitmap != last && f.screenBitmap != 0) {
-            outcome.screens.push_back({f.time, f.screenBitmap, -1, -1});
-        }
-        last = f.screenBitmap;
-        if (f.screenBitmap != 0 && f.progress >= 0 && !outcome.screens.empty()) {
-            ScreenShown& s = outcome.screens.back();
-            s.barLow = s.barLow < 0 ? f.progress : std::min(s.barLow, f.progress);
-            s.barHigh = std::max(s.barHigh, f.progress);
-        }
-    }
     outcome.screensDir = setup.screensDir.string();
     std::string pngError;
     if (!device->Screens().WriteFinal(&pngError)) {
@@ -145,26 +176,11 @@ bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error) {
 }
 
 void PrintOutcome(const RunOutcome& outcome, std::FILE* out) {
-    for (const ScreenShown& s : outcome.screens) {
-        std::string bar;
-        if (s.barLow >= 0) {
-            bar = s.barLow == s.barHigh
-                      ? "  [bar " + std::to_string(s.barLow) + "]"
-                      : "  [bar " + std::to_string(s.barLow) + ".." + std::to_string(s.barHigh) + "]";
-        }
-        std::fprintf(out, "%8llu ms  screen %d  %.*s%s\n", static_cast<unsigned long long>(s.time), s.id,
-                     static_cast<int>(ScreenMeaning(s.id).size()), ScreenMeaning(s.id).data(), bar.c_str());
-    }
     for (const sim::ModalWindow& m : outcome.report.modals) {
-        std::string caption = platform::WideToUtf8(m.caption);
-        if (m.ended) {
-            std::fprintf(out, "%8llu ms  updater \"%s\" ended with %lld\n",
-                         static_cast<unsigned long long>(m.closed), caption.c_str(),
-                         static_cast<long long>(m.result));
-        } else {
-            std::fprintf(out, "%8llu ms  updater \"%s\" still open (opened at %llu ms)\n",
-                         static_cast<unsigned long long>(outcome.report.endTime), caption.c_str(),
-                         static_cast<unsigned long long>(m.opened));
+        if (!m.ended) {
+            std::fprintf(out, "%8llu ms  updater \"%s\" still open on its result mark\n",
+                         static_cast<unsigned long long>(outcome.report.endTime),
+                         platform::WideToUtf8(m.caption).c_str());
         }
     }
     std::fprintf(out, "%8llu ms  %s, %zu frames%s%s\n",

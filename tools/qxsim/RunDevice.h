@@ -39,7 +39,10 @@ struct RunOutcome {
 
 // Takes the run options from the front of `args`; false with a reason for a bad one.
 bool ParseRunOptions(Args& args, RunSetup& setup, std::string* error);
-bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error);
+// Runs the device once; with `live`, prints each screen, bar change and updater window there as it
+// comes.
+bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error, std::FILE* live = nullptr);
+// The end of a run: updaters left open, the end time, and as the last line "final screen N".
 void PrintOutcome(const RunOutcome& outcome, std::FILE* out);
 
 } // namespace qxsim

@@ -166,5 +166,12 @@ EOF2
 test ! -e "$work/d2/card" || fail "card with bad input: wrote a card"
 test -z "$(ls -A "$work/notdevice")" || fail "card with bad input: wrote into a folder that is not a device"
 
+check demo 0 "$qxsim" demo --out "$work/demo"
+expect_line demo "$work/out" "screen 156  the update is complete"
+expect_line demo "$work/out" "updater \"Update MCU\" ended with 0"
+expect_line demo "$work/out" "^final screen 154$"
+ls "$work/demo/screens"/*.png >/dev/null 2>&1 || { echo "FAIL demo: no screens written"; failures=$((failures + 1)); }
+check "demo bad option" 2 "$qxsim" demo --frob
+
 [ "$failures" = 0 ] && echo "qxsim commands: all passed"
 exit "$failures"
