@@ -148,6 +148,15 @@ TEST_F(CFileTest, FailuresAreReportedNotZero) {
         EXPECT_NE(f.GetPosition(), CFile::kSeekError);
     }
     EXPECT_EQ(Get("nand/f.bin").size(), 10u);
+
+    // A fault that fails once: the call after it passes again.
+    CFile f;
+    ASSERT_TRUE(f.Open(u"\\Nand\\f.bin", CFile::modeRead));
+    session->Fs().AddFault({FileCall::Seek, host, 1, 1});
+    EXPECT_EQ(f.Seek(3, CFile::begin), 3u);
+    EXPECT_EQ(f.GetPosition(), CFile::kSeekError);
+    EXPECT_EQ(f.GetPosition(), 3u);
+    session->Fs().ClearFaults();
 }
 
 TEST_F(CFileTest, GetStatus) {

@@ -123,7 +123,11 @@ bool DeviceFs::CallAllowed(FileCall call, const fs::path& host) {
     bool allowed = true;
     for (ArmedFault& f : m_faults) {
         std::error_code ec;
-        if (f.fault.call == call && fs::equivalent(f.fault.host, host, ec) && f.seen++ >= f.fault.after) {
+        if (f.fault.call != call || !fs::equivalent(f.fault.host, host, ec)) {
+            continue;
+        }
+        unsigned seen = f.seen++;
+        if (seen >= f.fault.after && seen - f.fault.after < f.fault.times) {
             allowed = false;
         }
     }

@@ -59,12 +59,13 @@ struct SYSTEMTIME {
 namespace platform {
 
 // A call on open files that fails as on a failing card or flash: `call` on the host file `host`
-// fails from its `after`-th time on (counted from when the fault is set), every time after that too.
+// passes `after` times (counted from when the fault is set), then fails `times` times.
 enum class FileCall { Read, Write, Seek, Size };
 struct FileFault {
     FileCall call = FileCall::Read;
     std::filesystem::path host;
     unsigned after = 0;
+    unsigned times = ~0u;
 };
 
 // The device's volumes on the host.
