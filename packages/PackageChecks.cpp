@@ -112,7 +112,9 @@ int32_t CUpdatePackages::CheckDicPackage(CString) {
         if (!reopened) {
             return PACKAGE_FAIL;
         }
-        m_patchList.SeekData(r.dwDataPos);
+        if (!m_patchList.SeekData(r.dwDataPos)) {
+            return PACKAGE_FAIL;
+        }
         uint32_t remaining = r.dwDataSize;
         uint32_t sum = 0;
         while (remaining > 0) {
@@ -129,7 +131,9 @@ int32_t CUpdatePackages::CheckDicPackage(CString) {
             return PACKAGE_FAIL;
         }
         done += r.dwFileSize;
-        uint64_t p = span * done / total;
+        // The install total is 32-bit and wraps with sizes that add up past 4 GiB, while done does
+        // not: the bar never leaves its span.
+        uint64_t p = std::min(span * done / total, span);
         if (p != lastShown) {
             lastShown = p;
             if (m_pProgress != nullptr) {

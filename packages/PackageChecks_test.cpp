@@ -2,6 +2,7 @@
 
 #include "device/DeviceContext.h"
 #include "packages/UpdatePackages.h"
+#include "platform/Files.h"
 #include "testing/PatchPackages.h"
 #include "tools/qxpkg/PackageBuilder.h"
 #include "tools/qxpkg/PatchTree.h"
@@ -388,6 +389,38 @@ INSTANTIATE_TEST_SUITE_P(
                 PACKAGE_OK,
                 {40}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Installed sizes that add up past 4 GiB wrap the 32-bit install total, not the count of bytes
+// checked: the bar still stays inside its span (20 to 40).
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DicCheckCases,
+    ::testing::Values(DicCase{"InstallTotalWraps",
+                              kTwoFiles,
+                              [](Bytes& p) {
+                                  // Total 0xFFFFFFF0 + 0x20 = 0x10 in 32 bits.
+                                  SetRecordField(p, kFirstData - 1024, CPatchRecord::kFileSize, 0xFFFFFFF0);
+                                  SetRecordField(p, kSecondData - 1024, CPatchRecord::kFileSize, 0x20);
+                              },
+                              PACKAGE_OK,
+                              {40}},
+                      DicCase{"InstallTotalWrapsToZero",
+                              kTwoFiles,
+                              [](Bytes& p) {
+                                  // Total 0 counts as 1; the first file alone is far past it.
+                                  SetRecordField(p, kFirstData - 1024, CPatchRecord::kFileSize, 0xFFFFFFFF);
+                                  SetRecordField(p, kSecondData - 1024, CPatchRecord::kFileSize, 1);
+                              },
+                              PACKAGE_OK,
+                              {40}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DicCheck, FailedSeekToTheDataFailsTheCheck) {
+    Decide(BuildPatchList(kTwoFiles));
+    session->Fs().AddFault({platform::FileCall::Seek, Host("card/d.dat"), 0, 1});
+    EXPECT_EQ(CheckDic(), PACKAGE_FAIL);
+    session->Fs().ClearFaults();
+    EXPECT_TRUE(progress.positions.empty());
+}
 
 TEST_F(DicCheck, PackageGoneAfterTheDecision) {
     Decide(BuildPatchList(kTwoFiles));

@@ -1,5 +1,6 @@
 #include "packages/PatchList.h"
 
+#include "platform/Files.h"
 #include "testing/PatchPackages.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,74 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"LastDataBlockCut", [](Bytes& p) { p.resize(2048 + 1000); }, FALSE, 2},
                       LoadCase{"DataBlockEndsTheFile", [](Bytes& p) { p.resize(2048 + 1024); }, TRUE, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Packages the reader cannot take: an unreadable file, data beyond a 32-bit position
+
+TEST_F(PatchListTest, UnreadableLengthOrPositionFailsTheLoad) {
+    struct Case {
+        const char* name;
+        platform::FileCall call;
+        unsigned times;
+    } cases[] = {
+        {"LengthUnknown", platform::FileCall::Size, ~0u},
+        // The first seek call of the load asks for the file record's data position; only it fails.
+        {"DataPositionUnknown", platform::FileCall::Seek, 1},
+    };
+    Put(kPkg, BuildPatchList({MakePatch("1.100", "1.000", {Write(u"\\Nand\\a", 600)})}));
+    for (const Case& c : cases) {
+        CPatchList l;
+        session->Fs().AddFault({c.call, Host(kPkg), 0, c.times});
+        EXPECT_FALSE(l.Load(kPkgPath)) << c.name;
+        EXPECT_EQ(l.nLoadError, PATCH_LOAD_SHORT) << c.name;
+        session->Fs().ClearFaults();
+    }
+    CPatchList l;
+    EXPECT_TRUE(l.Load(kPkgPath));
+}
+
+TEST_F(PatchListTest, DataPastFourGiBDoesNotLoad) {
+    constexpr uint64_t k4GiB = uint64_t{1} << 32;
+    struct Case {
+        const char* name;
+        uint32_t firstDataSize;
+        bool secondRecord; // a file record without data right after the first one's data
+        BOOL loads;
+    } cases[] = {
+        {"FirstDataEndAt4GiB", static_cast<uint32_t>(k4GiB - 2048), false, TRUE},
+        {"FirstDataEndPast4GiB", static_cast<uint32_t>(k4GiB - 2048 + 1), false, FALSE},
+        // The second record ends at 4 GiB: its data position no longer fits.
+        {"SecondDataAt4GiB", static_cast<uint32_t>(k4GiB - 2048 - 1024), true, FALSE},
+        {"SecondDataBelow4GiB", static_cast<uint32_t>(k4GiB - 2048 - 1536), true, TRUE},
+    };
+    for (const Case& c : cases) {
+        std::vector<PatchFile> files = {Write(u"\\Nand\\a", 0)};
+        if (c.secondRecord) {
+            files.push_back(Write(u"\\Nand\\b", 0));
+        }
+        Bytes pkg = BuildPatchList({MakePatch("1.100", "1.000", files)});
+        SetRecordField(pkg, 1024, CPatchRecord::kDataSize, c.firstDataSize);
+        uint64_t second = 2048 + (uint64_t{c.firstDataSize} + 511) / 512 * 512;
+        // The first record's data are a hole in the host file: nothing of them is stored.
+        Put(kPkg, Bytes(pkg.begin(), pkg.begin() + 2048));
+        std::filesystem::resize_file(Host(kPkg), second);
+        if (c.secondRecord) {
+            std::ofstream out(Host(kPkg), std::ios::binary | std::ios::in | std::ios::out);
+            out.seekp(static_cast<std::streamoff>(second));
+            out.write(reinterpret_cast<const char*>(pkg.data() + 2048), 1024);
+        }
+        CPatchList l;
+        EXPECT_EQ(l.Load(kPkgPath), c.loads) << c.name;
+        if (c.loads) {
+            ASSERT_EQ(l.Records().size(), c.secondRecord ? 3u : 2u) << c.name;
+            EXPECT_EQ(l.Records()[1]->dwDataPos, 2048u) << c.name;
+            if (c.secondRecord) {
+                EXPECT_EQ(l.Records()[2]->dwDataPos, second + 1024) << c.name;
+            }
+        } else {
+            EXPECT_EQ(l.nLoadError, PATCH_LOAD_BAD_RECORD) << c.name;
+        }
+    }
+}
 
 TEST_F(PatchListTest, MissingPackageDoesNotOpen) {
     EXPECT_FALSE(list.Load(kPkgPath));
@@ -404,6 +473,27 @@ TEST_F(PatchListRead, SeekInsideTheFilledBufferReadsNoFile) {
     EXPECT_EQ(Read(0x2000, 16), FromFile(0x2000, 16));
     EXPECT_EQ(Read(0x3FFF8, 8), FromFile(0x3FFF8, 8));
     EXPECT_EQ(Read(0x40000, 8), Bytes(changed.begin() + 0x40000, changed.begin() + 0x40008));
+}
+
+TEST_F(PatchListRead, FailedSeekServesNothing) {
+    // The buffer holds the first 256 KB block; the file stands at its end.
+    ASSERT_EQ(Read(0x1000, 16), FromFile(0x1000, 16));
+    session->Fs().AddFault({platform::FileCall::Seek, Host(kPkg), 0, 1});
+    EXPECT_FALSE(list.SeekData(0x80005));
+    Bytes out(16);
+    EXPECT_EQ(list.ReadData(out), 0u) << "the bytes where the file stands are not those at 0x80005";
+    EXPECT_TRUE(list.SeekData(0x80005));
+    out.resize(list.ReadData(out));
+    EXPECT_EQ(out, FromFile(0x80005, 16));
+    // Inside the filled buffer a seek needs no file call: it succeeds while every seek would fail.
+    session->Fs().AddFault({platform::FileCall::Seek, Host(kPkg)});
+    EXPECT_TRUE(list.SeekData(0x80100));
+    out.resize(16);
+    out.resize(list.ReadData(out));
+    EXPECT_EQ(out, FromFile(0x80100, 16));
+    EXPECT_FALSE(list.SeekData(0x1000));
+    EXPECT_TRUE(Read(0x80200, 16).empty()) << "no seek reaches the file: nothing comes";
+    session->Fs().ClearFaults();
 }
 
 TEST_F(PatchListRead, ReopenOfAVanishedPackageFails) {
