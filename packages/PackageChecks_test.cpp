@@ -242,6 +242,33 @@ TEST_F(PackageCheckTest, OsPackageOfWholeReadPieces) {
     EXPECT_EQ(Check(CUpdatePackages::CheckOsPackage, p), PACKAGE_OK);
 }
 
+TEST_F(PackageCheckTest, FailingFileCallsFailTheChecks) {
+    // Two whole read pieces of zeros with a byte of the second piece changed: the OS check fails it,
+    // and a read that fails after the first piece must not leave only the intact part summed.
+    Bytes os(2 * kBootBlockBytes, 0);
+    os[600000] = 1;
+    using platform::FileCall;
+    struct Case {
+        const char* name;
+        std::function<int32_t(CString)> check;
+        Bytes package;
+        FileCall call;
+        unsigned after;
+        unsigned times;
+    } cases[] = {
+        {"McuReadFails", CUpdatePackages::CheckMcuPackage, McuPackage(), FileCall::Read, 0, ~0u},
+        {"DiagLengthUnknown", CUpdatePackages::CheckDiagPackage, DiagPackage(), FileCall::Size, 0, ~0u},
+        {"DiagReadFails", CUpdatePackages::CheckDiagPackage, DiagPackage(), FileCall::Read, 0, ~0u},
+        {"OsLengthUnknown", CUpdatePackages::CheckOsPackage, OsPackage(), FileCall::Size, 0, ~0u},
+        {"OsSecondPieceUnread", CUpdatePackages::CheckOsPackage, os, FileCall::Read, 1, 1},
+    };
+    for (const Case& c : cases) {
+        session->Fs().AddFault({c.call, Host(kPkg), c.after, c.times});
+        EXPECT_EQ(Check(c.check, c.package), PACKAGE_FAIL) << c.name;
+        session->Fs().ClearFaults();
+    }
+}
+
 // ---- d.dat
 
 class FakeProgress : public IUpdateProgress {
