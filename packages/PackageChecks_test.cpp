@@ -433,13 +433,26 @@ INSTANTIATE_TEST_SUITE_P(
                       DicCase{"InstallTotalWrapsToZero",
                               kTwoFiles,
                               [](Bytes& p) {
-                                  // Total 0 counts as 1; the first file alone is far past it.
-                                  SetRecordField(p, kFirstData - 1024, CPatchRecord::kFileSize, 0xFFFFFFFF);
-                                  SetRecordField(p, kSecondData - 1024, CPatchRecord::kFileSize, 1);
+                                  // Total 0 counts as 1: one byte done already fills the span.
+                                  SetRecordField(p, kFirstData - 1024, CPatchRecord::kFileSize, 1);
+                                  SetRecordField(p, kSecondData - 1024, CPatchRecord::kFileSize, 0xFFFFFFFF);
                               },
                               PACKAGE_OK,
                               {40}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Only entries that write a file have data to check; any other action passes without progress.
+INSTANTIATE_TEST_SUITE_P(Actions, DicCheckCases,
+                         ::testing::Values(DicCase{"UnknownActionIsNotRead",
+                                                   kTwoFiles,
+                                                   [](Bytes& p) {
+                                                       p[kFirstData] ^= 1;
+                                                       SetRecordField(p, kFirstData - 1024,
+                                                                      CPatchRecord::kAction, 3);
+                                                   },
+                                                   PACKAGE_OK,
+                                                   {25}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DicCheck, FailedSeekToTheDataFailsTheCheck) {
     Decide(BuildPatchList(kTwoFiles));

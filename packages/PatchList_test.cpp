@@ -186,6 +186,22 @@ TEST_F(PatchListTest, DataPastFourGiBDoesNotLoad) {
     }
 }
 
+// Only a file record has data after it: bytes where a file record keeps dwDataSize mean nothing in
+// a header or a record of another type.
+INSTANTIATE_TEST_SUITE_P(DataSizeOfOtherRecords, PatchListLoad,
+                         ::testing::Values(LoadCase{"HeaderWithBytesAtTheDataSize",
+                                                    [](Bytes& p) {
+                                                        SetRecordField(p, 3072, CPatchRecord::kDataSize, 600);
+                                                    },
+                                                    TRUE, 0},
+                                           LoadCase{"UnknownTypeWithBytesAtTheDataSize",
+                                                    [](Bytes& p) {
+                                                        platform::WriteLe32(p, 3072 + 4, 7);
+                                                        SetRecordField(p, 3072, CPatchRecord::kDataSize, 600);
+                                                    },
+                                                    TRUE, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PatchListTest, MissingPackageDoesNotOpen) {
     EXPECT_FALSE(list.Load(kPkgPath));
     EXPECT_EQ(list.nLoadError, PATCH_LOAD_OPEN);
@@ -263,6 +279,29 @@ TEST(PatchListCompare, CharactersAtPositionsZeroTwoThreeFour) {
         EXPECT_EQ(CPatchList::CompareVersion(c.installed, c.other), c.result)
             << platform::WideToUtf8(c.installed) << " vs " << platform::WideToUtf8(c.other);
     }
+}
+
+TEST(PatchListCompare, NulAtPositionFourCountsAsZeroOnBothSides) {
+    struct Case {
+        std::u16string installed;
+        std::u16string other;
+        int32_t result;
+    } cases[] = {{u"1.20", u"1.200", 0}, {u"1.20", u"1.201", 1}, {u"1.201", u"1.20", -1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(CPatchList::CompareVersion(c.installed, c.other), c.result)
+            << platform::WideToUtf8(c.installed) << " vs " << platform::WideToUtf8(c.other);
+    }
+}
+
+TEST_F(PatchListTest, RecordOfUnknownTypeIsNoHeader) {
+    // The last record would bring 1.900 if it were a header; of type 7 its version text counts nowhere.
+    Bytes pkg = BuildPatchList({MakePatch("1.100", "1.000", {}), MakePatch("1.900", "1.000", {})});
+    platform::WriteLe32(pkg, 1024 + 4, 7);
+    Reseal(pkg, 1024);
+    Put(kPkg, pkg);
+    ASSERT_TRUE(list.Load(kPkgPath));
+    EXPECT_EQ(list.FindNewerVersion(u"1.20000"), -1);
+    EXPECT_EQ(list.FindNewerVersion(u"1.10000"), 0);
 }
 
 TEST_F(PatchListTest, FindNewerVersionStopsAtTheFirstNewerPatch) {
@@ -475,6 +514,18 @@ TEST_F(PatchListRead, SeekInsideTheFilledBufferReadsNoFile) {
     EXPECT_EQ(Read(0x40000, 8), Bytes(changed.begin() + 0x40000, changed.begin() + 0x40008));
 }
 
+TEST_F(PatchListRead, SeekToTheEdgesOfTheFilledBuffer) {
+    ASSERT_EQ(Read(0x1000, 16), FromFile(0x1000, 16));
+    Bytes changed = file;
+    for (uint8_t& b : changed) {
+        b ^= 0xA5;
+    }
+    Put(kPkg, changed);
+    // The buffer's first byte is in the buffer; the first byte after a full buffer is not.
+    EXPECT_EQ(Read(0, 8), FromFile(0, 8));
+    EXPECT_EQ(Read(0x40000, 8), Bytes(changed.begin() + 0x40000, changed.begin() + 0x40008));
+}
+
 TEST_F(PatchListRead, FailedSeekServesNothing) {
     // The buffer holds the first 256 KB block; the file stands at its end.
     ASSERT_EQ(Read(0x1000, 16), FromFile(0x1000, 16));
@@ -514,6 +565,16 @@ TEST_F(PatchListTest, UnbufferedReadsGoStraightToTheFile) {
 }
 
 // ---- Target paths
+
+TEST(PatchListPaths, ControlCharactersAreRefused) {
+    struct Case {
+        std::u16string path;
+        BOOL ok;
+    } cases[] = {{u"\\Nand\\a\x1F", FALSE}, {u"\\Nand\\\x01", FALSE}, {u"\\Nand\\a\x20", TRUE}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsDictionaryPath(c.path), c.ok) << platform::WideToUtf8(c.path);
+    }
+}
 
 TEST(PatchListPaths, OnlyPlainPathsBelowNand) {
     struct Case {
