@@ -67,14 +67,17 @@ int32_t CUpdatePackages::CheckOsPackage(CString strPath) {
         return PACKAGE_FAIL;
     }
     uint32_t sum = 0;
+    uint64_t summed = 0;
     UINT got = 0;
     do {
         got = file.Read(buffer.Data(), kBootBlockBytes);
         sum = ByteSum32(buffer.Span().first(got), sum);
+        summed += got;
     } while (got == kBootBlockBytes);
-    // A file too short to hold all three stored values fails: none of them is made up.
+    // A file too short to hold all three stored values fails: none of them is made up. A read that
+    // failed before the end summed only part of the file.
     uint64_t length = file.GetLength();
-    if (length < kOsPackageImageSum + 2) {
+    if (length == CFile::kSeekError || length < kOsPackageImageSum + 2 || summed != length) {
         return PACKAGE_FAIL;
     }
     std::optional<uint16_t> a = ReadWordAt(file, kOsPackageBootSum);
@@ -112,7 +115,9 @@ int32_t CUpdatePackages::CheckDicPackage(CString) {
         if (!reopened) {
             return PACKAGE_FAIL;
         }
-        m_patchList.SeekData(r.dwDataPos);
+        if (!m_patchList.SeekData(r.dwDataPos)) {
+            return PACKAGE_FAIL;
+        }
         uint32_t remaining = r.dwDataSize;
         uint32_t sum = 0;
         while (remaining > 0) {
@@ -129,7 +134,9 @@ int32_t CUpdatePackages::CheckDicPackage(CString) {
             return PACKAGE_FAIL;
         }
         done += r.dwFileSize;
-        uint64_t p = span * done / total;
+        // The install total is 32-bit and wraps with sizes that add up past 4 GiB, while done does
+        // not: the bar never leaves its span.
+        uint64_t p = std::min(span * done / total, span);
         if (p != lastShown) {
             lastShown = p;
             if (m_pProgress != nullptr) {

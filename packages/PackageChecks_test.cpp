@@ -2,6 +2,7 @@
 
 #include "device/DeviceContext.h"
 #include "packages/UpdatePackages.h"
+#include "platform/Files.h"
 #include "testing/PatchPackages.h"
 #include "tools/qxpkg/PackageBuilder.h"
 #include "tools/qxpkg/PatchTree.h"
@@ -241,6 +242,33 @@ TEST_F(PackageCheckTest, OsPackageOfWholeReadPieces) {
     EXPECT_EQ(Check(CUpdatePackages::CheckOsPackage, p), PACKAGE_OK);
 }
 
+TEST_F(PackageCheckTest, FailingFileCallsFailTheChecks) {
+    // Two whole read pieces of zeros with a byte of the second piece changed: the OS check fails it,
+    // and a read that fails after the first piece must not leave only the intact part summed.
+    Bytes os(2 * kBootBlockBytes, 0);
+    os[600000] = 1;
+    using platform::FileCall;
+    struct Case {
+        const char* name;
+        std::function<int32_t(CString)> check;
+        Bytes package;
+        FileCall call;
+        unsigned after;
+        unsigned times;
+    } cases[] = {
+        {"McuReadFails", CUpdatePackages::CheckMcuPackage, McuPackage(), FileCall::Read, 0, ~0u},
+        {"DiagLengthUnknown", CUpdatePackages::CheckDiagPackage, DiagPackage(), FileCall::Size, 0, ~0u},
+        {"DiagReadFails", CUpdatePackages::CheckDiagPackage, DiagPackage(), FileCall::Read, 0, ~0u},
+        {"OsLengthUnknown", CUpdatePackages::CheckOsPackage, OsPackage(), FileCall::Size, 0, ~0u},
+        {"OsSecondPieceUnread", CUpdatePackages::CheckOsPackage, os, FileCall::Read, 1, 1},
+    };
+    for (const Case& c : cases) {
+        session->Fs().AddFault({c.call, Host(kPkg), c.after, c.times});
+        EXPECT_EQ(Check(c.check, c.package), PACKAGE_FAIL) << c.name;
+        session->Fs().ClearFaults();
+    }
+}
+
 // ---- d.dat
 
 class FakeProgress : public IUpdateProgress {
@@ -388,6 +416,51 @@ INSTANTIATE_TEST_SUITE_P(
                 PACKAGE_OK,
                 {40}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Installed sizes that add up past 4 GiB wrap the 32-bit install total, not the count of bytes
+// checked: the bar still stays inside its span (20 to 40).
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DicCheckCases,
+    ::testing::Values(DicCase{"InstallTotalWraps",
+                              kTwoFiles,
+                              [](Bytes& p) {
+                                  // Total 0xFFFFFFF0 + 0x20 = 0x10 in 32 bits.
+                                  SetRecordField(p, kFirstData - 1024, CPatchRecord::kFileSize, 0xFFFFFFF0);
+                                  SetRecordField(p, kSecondData - 1024, CPatchRecord::kFileSize, 0x20);
+                              },
+                              PACKAGE_OK,
+                              {40}},
+                      DicCase{"InstallTotalWrapsToZero",
+                              kTwoFiles,
+                              [](Bytes& p) {
+                                  // Total 0 counts as 1: one byte done already fills the span.
+                                  SetRecordField(p, kFirstData - 1024, CPatchRecord::kFileSize, 1);
+                                  SetRecordField(p, kSecondData - 1024, CPatchRecord::kFileSize, 0xFFFFFFFF);
+                              },
+                              PACKAGE_OK,
+                              {40}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Only entries that write a file have data to check; any other action passes without progress.
+INSTANTIATE_TEST_SUITE_P(Actions, DicCheckCases,
+                         ::testing::Values(DicCase{"UnknownActionIsNotRead",
+                                                   kTwoFiles,
+                                                   [](Bytes& p) {
+                                                       p[kFirstData] ^= 1;
+                                                       SetRecordField(p, kFirstData - 1024,
+                                                                      CPatchRecord::kAction, 3);
+                                                   },
+                                                   PACKAGE_OK,
+                                                   {25}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DicCheck, FailedSeekToTheDataFailsTheCheck) {
+    Decide(BuildPatchList(kTwoFiles));
+    session->Fs().AddFault({platform::FileCall::Seek, Host("card/d.dat"), 0, 1});
+    EXPECT_EQ(CheckDic(), PACKAGE_FAIL);
+    session->Fs().ClearFaults();
+    EXPECT_TRUE(progress.positions.empty());
+}
 
 TEST_F(DicCheck, PackageGoneAfterTheDecision) {
     Decide(BuildPatchList(kTwoFiles));

@@ -12,6 +12,7 @@ using platform::ReadLe32;
 namespace {
 
 constexpr size_t kVersionCopyChars = 64;
+constexpr uint64_t kDataPosLimit = uint64_t{1} << 32;
 
 // A code page 932 text field: up to its first NUL, at most 32 characters. A field without a NUL runs
 // on into the next one, but never beyond the record.
@@ -89,7 +90,13 @@ BOOL CPatchList::Load(CStringView path) {
         return FALSE;
     }
     ClearBuffer();
-    int64_t remaining = static_cast<int64_t>(m_file.GetLength());
+    uint64_t length = m_file.GetLength();
+    // A package whose length cannot be told cannot be read.
+    if (length == CFile::kSeekError) {
+        nLoadError = PATCH_LOAD_SHORT;
+        return FALSE;
+    }
+    int64_t remaining = static_cast<int64_t>(length);
     while (remaining != 0) {
         auto record = std::make_unique<CPatchRecord>();
         UINT got = m_file.Read(record->abRecord.data(), PATCH_RECORD_SIZE);
@@ -104,7 +111,17 @@ BOOL CPatchList::Load(CStringView path) {
             return FALSE;
         }
         if (record->dwRecType == PATCH_RECORD_FILE) {
-            record->dwDataPos = static_cast<DWORD>(m_file.GetPosition());
+            uint64_t position = m_file.GetPosition();
+            if (position == CFile::kSeekError) {
+                nLoadError = PATCH_LOAD_SHORT;
+                return FALSE;
+            }
+            // Data positions are 32-bit: data that would start or end past 4 GiB cannot be reached.
+            if (position >= kDataPosLimit || position + record->dwDataSize > kDataPosLimit) {
+                nLoadError = PATCH_LOAD_BAD_RECORD;
+                return FALSE;
+            }
+            record->dwDataPos = static_cast<DWORD>(position);
             platform::WriteLe32(record->abRecord, CPatchRecord::kDataPos, record->dwDataPos);
             uint64_t skip = record->DataBlockBytes();
             remaining -= static_cast<int64_t>(skip);
@@ -130,6 +147,7 @@ void CPatchList::ClearBuffer() {
     m_dwBufferBase = 0;
     m_dwBufferPos = 0;
     m_dwBufferCount = 0;
+    m_bSeekFailed = false;
 }
 
 BOOL CPatchList::Reopen(UINT flags) {
@@ -144,20 +162,25 @@ BOOL CPatchList::Reopen(UINT flags) {
     return TRUE;
 }
 
-void CPatchList::SeekData(DWORD offset) {
+BOOL CPatchList::SeekData(DWORD offset) {
     if (m_bBufferFilled && m_dwBufferBase <= offset && offset - m_dwBufferBase < m_dwBufferCount) {
         m_dwBufferPos = offset - m_dwBufferBase;
-        return;
+        return TRUE;
     }
     DWORD base = offset / PATCH_BUFFER_SIZE * PATCH_BUFFER_SIZE;
-    m_file.Seek(base, CFile::begin);
+    // After a failed seek the file stands anywhere: its bytes would be served as those at `offset`.
+    m_bSeekFailed = m_file.Seek(base, CFile::begin) != base;
     m_bBufferFilled = false;
     m_dwBufferCount = 0;
     m_dwBufferBase = base;
     m_dwBufferPos = offset - base;
+    return m_bSeekFailed ? FALSE : TRUE;
 }
 
 UINT CPatchList::ReadData(std::span<BYTE> destination) {
+    if (m_bSeekFailed) {
+        return 0;
+    }
     if (!m_bBuffered) {
         return m_file.Read(destination.data(), static_cast<UINT>(destination.size()));
     }

@@ -102,8 +102,9 @@ public:
     CPatchList& operator=(const CPatchList&) = delete;
 
     // Opens the package (read, writing by others denied) and loads and checks every record. The file
-    // stays open. FALSE with nLoadError 1 (no open), 2 (a record or a data block is cut short) or 3
-    // (a record with a wrong size field or sum).
+    // stays open. FALSE with nLoadError 1 (no open), 2 (a record or a data block is cut short, or the
+    // file's length or position cannot be told) or 3 (a record with a wrong size field or sum, or
+    // whose data would start or end past 4 GiB, beyond a 32-bit data position).
     BOOL Load(CStringView path);
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
@@ -111,8 +112,9 @@ public:
     // buffered reader on. Records and install list are kept.
     BOOL Reopen(UINT flags);
     // Buffered reader: where the next ReadData starts, and the data from there. ReadData delivers
-    // fewer bytes than asked only at the end of the file.
-    void SeekData(DWORD offset);
+    // fewer bytes than asked only at the end of the file. SeekData is FALSE when the file could not
+    // be moved there; ReadData then delivers nothing until a SeekData succeeds.
+    BOOL SeekData(DWORD offset);
     UINT ReadData(std::span<BYTE> destination);
 
     // TRUE when the first record's model text starts with the first seven characters of `model`.
@@ -153,6 +155,7 @@ private:
     DWORD m_dwBufferBase = 0;
     DWORD m_dwBufferPos = 0;
     DWORD m_dwBufferCount = 0;
+    bool m_bSeekFailed = false;
 };
 
 // TRUE for a path that a patch may write or delete: below "\Nand\" (no case), at most 259

@@ -1,5 +1,6 @@
 #include "packages/PatchList.h"
 
+#include "platform/Files.h"
 #include "testing/PatchPackages.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,90 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"DataBlockEndsTheFile", [](Bytes& p) { p.resize(2048 + 1024); }, TRUE, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Packages the reader cannot take: an unreadable file, data beyond a 32-bit position
+
+TEST_F(PatchListTest, UnreadableLengthOrPositionFailsTheLoad) {
+    struct Case {
+        const char* name;
+        platform::FileCall call;
+        unsigned times;
+    } cases[] = {
+        {"LengthUnknown", platform::FileCall::Size, ~0u},
+        // The first seek call of the load asks for the file record's data position; only it fails.
+        {"DataPositionUnknown", platform::FileCall::Seek, 1},
+    };
+    Put(kPkg, BuildPatchList({MakePatch("1.100", "1.000", {Write(u"\\Nand\\a", 600)})}));
+    for (const Case& c : cases) {
+        CPatchList l;
+        session->Fs().AddFault({c.call, Host(kPkg), 0, c.times});
+        EXPECT_FALSE(l.Load(kPkgPath)) << c.name;
+        EXPECT_EQ(l.nLoadError, PATCH_LOAD_SHORT) << c.name;
+        session->Fs().ClearFaults();
+    }
+    CPatchList l;
+    EXPECT_TRUE(l.Load(kPkgPath));
+}
+
+TEST_F(PatchListTest, DataPastFourGiBDoesNotLoad) {
+    constexpr uint64_t k4GiB = uint64_t{1} << 32;
+    struct Case {
+        const char* name;
+        uint32_t firstDataSize;
+        bool secondRecord; // a file record without data right after the first one's data
+        BOOL loads;
+    } cases[] = {
+        {"FirstDataEndAt4GiB", static_cast<uint32_t>(k4GiB - 2048), false, TRUE},
+        {"FirstDataEndPast4GiB", static_cast<uint32_t>(k4GiB - 2048 + 1), false, FALSE},
+        // The second record ends at 4 GiB: its data position no longer fits.
+        {"SecondDataAt4GiB", static_cast<uint32_t>(k4GiB - 2048 - 1024), true, FALSE},
+        {"SecondDataBelow4GiB", static_cast<uint32_t>(k4GiB - 2048 - 1536), true, TRUE},
+    };
+    for (const Case& c : cases) {
+        std::vector<PatchFile> files = {Write(u"\\Nand\\a", 0)};
+        if (c.secondRecord) {
+            files.push_back(Write(u"\\Nand\\b", 0));
+        }
+        Bytes pkg = BuildPatchList({MakePatch("1.100", "1.000", files)});
+        SetRecordField(pkg, 1024, CPatchRecord::kDataSize, c.firstDataSize);
+        uint64_t second = 2048 + (uint64_t{c.firstDataSize} + 511) / 512 * 512;
+        // The first record's data are a hole in the host file: nothing of them is stored.
+        Put(kPkg, Bytes(pkg.begin(), pkg.begin() + 2048));
+        std::filesystem::resize_file(Host(kPkg), second);
+        if (c.secondRecord) {
+            std::ofstream out(Host(kPkg), std::ios::binary | std::ios::in | std::ios::out);
+            out.seekp(static_cast<std::streamoff>(second));
+            out.write(reinterpret_cast<const char*>(pkg.data() + 2048), 1024);
+        }
+        CPatchList l;
+        EXPECT_EQ(l.Load(kPkgPath), c.loads) << c.name;
+        if (c.loads) {
+            ASSERT_EQ(l.Records().size(), c.secondRecord ? 3u : 2u) << c.name;
+            EXPECT_EQ(l.Records()[1]->dwDataPos, 2048u) << c.name;
+            if (c.secondRecord) {
+                EXPECT_EQ(l.Records()[2]->dwDataPos, second + 1024) << c.name;
+            }
+        } else {
+            EXPECT_EQ(l.nLoadError, PATCH_LOAD_BAD_RECORD) << c.name;
+        }
+    }
+}
+
+// Only a file record has data after it: bytes where a file record keeps dwDataSize mean nothing in
+// a header or a record of another type.
+INSTANTIATE_TEST_SUITE_P(DataSizeOfOtherRecords, PatchListLoad,
+                         ::testing::Values(LoadCase{"HeaderWithBytesAtTheDataSize",
+                                                    [](Bytes& p) {
+                                                        SetRecordField(p, 3072, CPatchRecord::kDataSize, 600);
+                                                    },
+                                                    TRUE, 0},
+                                           LoadCase{"UnknownTypeWithBytesAtTheDataSize",
+                                                    [](Bytes& p) {
+                                                        platform::WriteLe32(p, 3072 + 4, 7);
+                                                        SetRecordField(p, 3072, CPatchRecord::kDataSize, 600);
+                                                    },
+                                                    TRUE, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PatchListTest, MissingPackageDoesNotOpen) {
     EXPECT_FALSE(list.Load(kPkgPath));
     EXPECT_EQ(list.nLoadError, PATCH_LOAD_OPEN);
@@ -194,6 +279,29 @@ TEST(PatchListCompare, CharactersAtPositionsZeroTwoThreeFour) {
         EXPECT_EQ(CPatchList::CompareVersion(c.installed, c.other), c.result)
             << platform::WideToUtf8(c.installed) << " vs " << platform::WideToUtf8(c.other);
     }
+}
+
+TEST(PatchListCompare, NulAtPositionFourCountsAsZeroOnBothSides) {
+    struct Case {
+        std::u16string installed;
+        std::u16string other;
+        int32_t result;
+    } cases[] = {{u"1.20", u"1.200", 0}, {u"1.20", u"1.201", 1}, {u"1.201", u"1.20", -1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(CPatchList::CompareVersion(c.installed, c.other), c.result)
+            << platform::WideToUtf8(c.installed) << " vs " << platform::WideToUtf8(c.other);
+    }
+}
+
+TEST_F(PatchListTest, RecordOfUnknownTypeIsNoHeader) {
+    // The last record would bring 1.900 if it were a header; of type 7 its version text counts nowhere.
+    Bytes pkg = BuildPatchList({MakePatch("1.100", "1.000", {}), MakePatch("1.900", "1.000", {})});
+    platform::WriteLe32(pkg, 1024 + 4, 7);
+    Reseal(pkg, 1024);
+    Put(kPkg, pkg);
+    ASSERT_TRUE(list.Load(kPkgPath));
+    EXPECT_EQ(list.FindNewerVersion(u"1.20000"), -1);
+    EXPECT_EQ(list.FindNewerVersion(u"1.10000"), 0);
 }
 
 TEST_F(PatchListTest, FindNewerVersionStopsAtTheFirstNewerPatch) {
@@ -406,6 +514,39 @@ TEST_F(PatchListRead, SeekInsideTheFilledBufferReadsNoFile) {
     EXPECT_EQ(Read(0x40000, 8), Bytes(changed.begin() + 0x40000, changed.begin() + 0x40008));
 }
 
+TEST_F(PatchListRead, SeekToTheEdgesOfTheFilledBuffer) {
+    ASSERT_EQ(Read(0x1000, 16), FromFile(0x1000, 16));
+    Bytes changed = file;
+    for (uint8_t& b : changed) {
+        b ^= 0xA5;
+    }
+    Put(kPkg, changed);
+    // The buffer's first byte is in the buffer; the first byte after a full buffer is not.
+    EXPECT_EQ(Read(0, 8), FromFile(0, 8));
+    EXPECT_EQ(Read(0x40000, 8), Bytes(changed.begin() + 0x40000, changed.begin() + 0x40008));
+}
+
+TEST_F(PatchListRead, FailedSeekServesNothing) {
+    // The buffer holds the first 256 KB block; the file stands at its end.
+    ASSERT_EQ(Read(0x1000, 16), FromFile(0x1000, 16));
+    session->Fs().AddFault({platform::FileCall::Seek, Host(kPkg), 0, 1});
+    EXPECT_FALSE(list.SeekData(0x80005));
+    Bytes out(16);
+    EXPECT_EQ(list.ReadData(out), 0u) << "the bytes where the file stands are not those at 0x80005";
+    EXPECT_TRUE(list.SeekData(0x80005));
+    out.resize(list.ReadData(out));
+    EXPECT_EQ(out, FromFile(0x80005, 16));
+    // Inside the filled buffer a seek needs no file call: it succeeds while every seek would fail.
+    session->Fs().AddFault({platform::FileCall::Seek, Host(kPkg)});
+    EXPECT_TRUE(list.SeekData(0x80100));
+    out.resize(16);
+    out.resize(list.ReadData(out));
+    EXPECT_EQ(out, FromFile(0x80100, 16));
+    EXPECT_FALSE(list.SeekData(0x1000));
+    EXPECT_TRUE(Read(0x80200, 16).empty()) << "no seek reaches the file: nothing comes";
+    session->Fs().ClearFaults();
+}
+
 TEST_F(PatchListRead, ReopenOfAVanishedPackageFails) {
     std::filesystem::remove(Host(kPkg));
     EXPECT_FALSE(list.Reopen(CFile::modeRead | PATCH_BUFFERED));
@@ -424,6 +565,16 @@ TEST_F(PatchListTest, UnbufferedReadsGoStraightToTheFile) {
 }
 
 // ---- Target paths
+
+TEST(PatchListPaths, ControlCharactersAreRefused) {
+    struct Case {
+        std::u16string path;
+        BOOL ok;
+    } cases[] = {{u"\\Nand\\a\x1F", FALSE}, {u"\\Nand\\\x01", FALSE}, {u"\\Nand\\a\x20", TRUE}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsDictionaryPath(c.path), c.ok) << platform::WideToUtf8(c.path);
+    }
+}
 
 TEST(PatchListPaths, OnlyPlainPathsBelowNand) {
     struct Case {

@@ -9,8 +9,6 @@
 #include "platform/Memory.h"
 #include "platform/Sync.h"
 
-namespace {} // namespace
-
 int32_t CUpdatePackages::RepairSystemSettings() {
     CFileStatus status;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -24,8 +22,8 @@ int32_t CUpdatePackages::RepairSystemSettings() {
         return 0;
     }
     uint64_t length = file.GetLength();
-    // A file without both sum fields cannot be validated.
-    if (length < kSettingsSumInv + 2 || length > UINT32_MAX) {
+    // A file without both sum fields cannot be validated; an unknown length is no length.
+    if (length == CFile::kSeekError || length < kSettingsSumInv + 2 || length > UINT32_MAX) {
         return 0;
     }
     UINT n = static_cast<UINT>(length);
@@ -68,8 +66,10 @@ int32_t CUpdatePackages::RepairSystemSettings() {
         platform::WriteLe16(bytes, kSettingsSum, newSum);
         platform::WriteLe16(bytes, kSettingsSumInv, static_cast<uint16_t>(0xFFFF - newSum));
         NKDbgPrintfW(u"modify checksum = %04X\r\n", newSum);
-        file.SeekToBegin();
-        file.Write(bytes.data(), n);
+        // Written anywhere but from the start, the file would no longer hold its sum.
+        if (file.SeekToBegin() != 0 || !file.Write(bytes.data(), n)) {
+            return 0;
+        }
     }
     return 1;
 }

@@ -3,6 +3,7 @@
 #include "device/DeviceContext.h"
 #include "device/Power.h"
 #include "packages/UpdatePackages.h"
+#include "platform/Files.h"
 #include "sim/ImageFormat.h"
 #include "testing/PatchPackages.h"
 #include "testing/ScratchDevice.h"
@@ -245,6 +246,30 @@ TEST_F(SettingsTest, DisplayControllerAbsent) {
     EXPECT_EQ(CUpdatePackages::RepairSystemSettings(), 1);
     EXPECT_EQ(GetFile()[52], 3) << "Kido is repaired without the contrast step";
     EXPECT_TRUE(SumHolds(GetFile()));
+}
+
+TEST_F(SettingsTest, FailingFileCallsChangeNothing) {
+    Boot(150);
+    struct Case {
+        const char* name;
+        platform::FileCall call;
+    } cases[] = {
+        {"LengthUnknown", platform::FileCall::Size},
+        {"ReadFails", platform::FileCall::Read},
+        // The only seek is the one back to the start before the rewrite: written from where the
+        // read ended, the file would grow by a copy of itself and lose its sum.
+        {"SeekToTheStartFails", platform::FileCall::Seek},
+        {"WriteFails", platform::FileCall::Write},
+    };
+    for (const Case& c : cases) {
+        Bytes f = sim::image::BuildSystemBox(1, 5, 64, 4);
+        PutFile(f);
+        device->Session().Fs().AddFault({c.call, File()});
+        EXPECT_EQ(CUpdatePackages::RepairSystemSettings(), 0) << c.name;
+        device->Session().Fs().ClearFaults();
+        EXPECT_EQ(GetFile(), f) << c.name;
+        EXPECT_EQ(device->Session().Handles().OpenCount(), 0u) << c.name;
+    }
 }
 
 TEST_F(SettingsTest, MissingFileOrVolume) {

@@ -9,13 +9,40 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <locale.h>
+#include <new>
+#include <stdlib.h>
+
+namespace {
+
+// The C locale's number rules (a dot before the fraction), whatever locale the host process runs in:
+// the device's C runtime knows no other.
+class CNumberLocale {
+public:
+    CNumberLocale() : m_locale(newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr))) {
+        if (m_locale == static_cast<locale_t>(nullptr)) {
+            throw std::bad_alloc();
+        }
+    }
+    ~CNumberLocale() { freelocale(m_locale); }
+    CNumberLocale(const CNumberLocale&) = delete;
+    CNumberLocale& operator=(const CNumberLocale&) = delete;
+    locale_t Get() const { return m_locale; }
+
+private:
+    locale_t m_locale;
+};
+
+} // namespace
 
 double VersionNumber(CStringView text) {
     std::array<char, 100> narrow{};
     int length = static_cast<int>(std::min<size_t>(text.size(), narrow.size() - 1));
     WideCharToMultiByte(platform::CP_OEMCP, 0, text.data(), length, narrow.data(),
                         static_cast<int>(narrow.size()) - 1, nullptr, nullptr);
-    return std::atof(narrow.data());
+    // atof: leading white space skipped, the longest leading number taken, 0 without one.
+    static const CNumberLocale cLocale;
+    return strtod_l(narrow.data(), nullptr, cLocale.Get());
 }
 
 int32_t CUpdatePackages::DecideDicUpdate() {

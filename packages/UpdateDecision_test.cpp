@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 using namespace pkgtest;
 
@@ -19,6 +22,49 @@ TEST(VersionNumber, LeadingDecimalNumber) {
     } cases[] = {{u"0.0", 0},        {u"-.-", 0},      {u"1.10", 1.1},     {u"1.1000", 1.1},
                  {u"1.05000", 1.05}, {u"1.230", 1.23}, {u"1.23", 1.23},    {u" 2.5", 2.5},
                  {u"1.2x", 1.2},     {u"", 0},         {u"1.1005", 1.1005}};
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(VersionNumber(c.text), c.value) << platform::WideToUtf8(c.text);
+    }
+    EXPECT_GT(VersionNumber(u"1.9"), VersionNumber(u"1.10"));
+}
+
+// The host process's locale, switched for one test to one that writes numbers with a decimal comma.
+class CommaLocale {
+public:
+    CommaLocale() {
+        const char* was = std::setlocale(LC_NUMERIC, nullptr);
+        m_previous = was != nullptr ? was : "C";
+        for (const char* name :
+             {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8"}) {
+            if (std::setlocale(LC_NUMERIC, name) != nullptr &&
+                std::localeconv()->decimal_point == std::string(",")) {
+                m_name = name;
+                return;
+            }
+        }
+        std::setlocale(LC_NUMERIC, m_previous.c_str());
+    }
+    ~CommaLocale() { std::setlocale(LC_NUMERIC, m_previous.c_str()); }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+    const std::string& Name() const { return m_name; }
+
+private:
+    std::string m_previous;
+    std::string m_name;
+};
+
+TEST(VersionNumber, DotWhateverTheHostLocale) {
+    CommaLocale locale;
+    if (locale.Name().empty()) {
+        GTEST_SKIP() << "no locale with a decimal comma is installed (see locale -a)";
+    }
+    ASSERT_DOUBLE_EQ(std::atof("1.5"), 1.0) << "under " << locale.Name() << " atof stops at the dot";
+    struct Case {
+        std::u16string text;
+        double value;
+    } cases[] = {{u"1.10", 1.1}, {u"1.05000", 1.05}, {u" 2.5", 2.5},
+                 {u"1.2x", 1.2}, {u"1,5", 1.0},      {u"-.-", 0}};
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(VersionNumber(c.text), c.value) << platform::WideToUtf8(c.text);
     }

@@ -137,6 +137,21 @@ TEST_F(InstalledVersionTest, McuVersionFromTwoAnswerBytes) {
     }
 }
 
+TEST_F(InstalledVersionTest, McuLowNibbleDecidesTheFourthDigit) {
+    // Any low nibble but 0 prints a fourth digit, 8 (its highest bit alone) too.
+    struct Case {
+        std::string version;
+        const char16_t* text;
+    } cases[] = {{"1.238", u"1.238"}, {"1.230", u"1.23"}, {"1.231", u"1.231"}};
+    for (const Case& c : cases) {
+        sim::DeviceOptions options;
+        options.mcuVersion = c.version;
+        Boot(options);
+        ReadMcuVersion();
+        EXPECT_EQ(g_devCtx.strMcuVersion, c.text) << c.version;
+    }
+}
+
 TEST_F(InstalledVersionTest, McuNibblesAboveNinePrintTwoDigits) {
     {
         std::fstream flash(device->Dir() / "mcu.bin", std::ios::in | std::ios::out | std::ios::binary);

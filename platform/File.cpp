@@ -95,7 +95,7 @@ uint64_t CFile::GetLength() const {
     SetLastError(0);
     DWORD low = GetFileSize(m_hFile, &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != 0) {
-        return 0;
+        return kSeekError;
     }
     return (static_cast<uint64_t>(high) << 32) | low;
 }
@@ -105,7 +105,7 @@ uint64_t CFile::GetPosition() const {
     SetLastError(0);
     DWORD low = SetFilePointer(m_hFile, 0, &high, FILE_CURRENT);
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != 0) {
-        return 0;
+        return kSeekError;
     }
     return (static_cast<uint64_t>(static_cast<DWORD>(high)) << 32) | low;
 }

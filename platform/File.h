@@ -1,5 +1,6 @@
 // CFile of the class library: a file opened by device path, closed by the destructor.
-// Unlike the library's, Write and Seek report failure by their result instead of throwing.
+// Unlike the library's, Write, Seek, GetLength and GetPosition report failure by their result
+// instead of throwing: a failed Write is FALSE, the other three give kSeekError.
 #pragma once
 
 #include "platform/Files.h"
@@ -50,7 +51,9 @@ public:
     uint64_t Seek(int64_t offset, UINT from);
     uint64_t SeekToBegin() { return Seek(0, begin); }
     uint64_t SeekToEnd() { return Seek(0, end); }
+    // The file's length, or kSeekError (also when the file is not open).
     uint64_t GetLength() const;
+    // The position from the start, or kSeekError (also when the file is not open).
     uint64_t GetPosition() const;
     BOOL SetLength(uint64_t length);
     const CString& GetFilePath() const { return m_strFileName; }

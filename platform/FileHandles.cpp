@@ -171,6 +171,9 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*) {
     if (buffer == nullptr && toRead > 0) {
         return FailBool(ERROR_INVALID_PARAMETER);
     }
+    if (!Session::Current().Fs().CallAllowed(FileCall::Read, f->HostPath())) {
+        return FailBool(ERROR_READ_FAULT);
+    }
     std::optional<size_t> done = ReadAll(f->Fd(), std::span(static_cast<BYTE*>(buffer), toRead));
     if (!done) {
         return FailBool(ERROR_READ_FAULT);
@@ -194,6 +197,9 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, v
     }
     if (buffer == nullptr && toWrite > 0) {
         return FailBool(ERROR_INVALID_PARAMETER);
+    }
+    if (!Session::Current().Fs().CallAllowed(FileCall::Write, f->HostPath())) {
+        return FailBool(ERROR_WRITE_FAULT);
     }
     size_t done = 0;
     bool ok = WriteAll(f->Fd(), std::span(static_cast<const BYTE*>(buffer), toWrite), &done);
@@ -221,6 +227,10 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
     }
+    if (!Session::Current().Fs().CallAllowed(FileCall::Seek, f->HostPath())) {
+        SetLastError(ERROR_READ_FAULT);
+        return INVALID_SET_FILE_POINTER;
+    }
     off_t pos = lseek(f->Fd(), static_cast<off_t>(offset), whence);
     if (pos < 0) {
         SetLastError(ERROR_INVALID_PARAMETER); // a position before the start
@@ -240,7 +250,15 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
     std::shared_ptr<FileObject> f = FileOf(file);
     struct stat st {};
-    if (f == nullptr || fstat(f->Fd(), &st) != 0) {
+    if (f == nullptr) {
+        return INVALID_FILE_SIZE;
+    }
+    if (fstat(f->Fd(), &st) != 0) {
+        SetLastError(ERROR_READ_FAULT);
+        return INVALID_FILE_SIZE;
+    }
+    if (!Session::Current().Fs().CallAllowed(FileCall::Size, f->HostPath())) {
+        SetLastError(ERROR_READ_FAULT);
         return INVALID_FILE_SIZE;
     }
     uint64_t size = static_cast<uint64_t>(st.st_size);

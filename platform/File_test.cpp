@@ -114,6 +114,54 @@ TEST_F(CFileTest, ReadWriteSeekLength) {
     EXPECT_FALSE(f.Write("x", 1));
 }
 
+TEST_F(CFileTest, FailuresAreReportedNotZero) {
+    CFile closed;
+    EXPECT_EQ(closed.GetLength(), CFile::kSeekError);
+    EXPECT_EQ(closed.GetPosition(), CFile::kSeekError);
+    EXPECT_EQ(closed.Seek(0, CFile::begin), CFile::kSeekError);
+
+    Put("nand/f.bin", "0123456789");
+    fs::path host = dir.Path() / "nand/f.bin";
+    struct Row {
+        const char* name;
+        FileCall call;
+        unsigned after;
+    } rows[] = {{"Size", FileCall::Size, 0},
+                {"Seek", FileCall::Seek, 0},
+                {"SecondSeek", FileCall::Seek, 1},
+                {"Read", FileCall::Read, 0},
+                {"Write", FileCall::Write, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CFile f;
+        ASSERT_TRUE(f.Open(u"\\Nand\\f.bin", CFile::modeReadWrite));
+        ASSERT_EQ(f.Seek(4, CFile::begin), 4u);
+        session->Fs().AddFault({r.call, host, r.after});
+        bool size = r.call == FileCall::Size;
+        bool seek = r.call == FileCall::Seek;
+        EXPECT_EQ(f.GetLength(), size ? CFile::kSeekError : 10u);
+        // The first seek call after the fault is the position's.
+        EXPECT_EQ(f.GetPosition(), seek && r.after == 0 ? CFile::kSeekError : 4u);
+        EXPECT_EQ(f.Seek(2, CFile::current), seek ? CFile::kSeekError : 6u);
+        char c = 0;
+        EXPECT_EQ(f.Read(&c, 1), r.call == FileCall::Read ? 0u : 1u);
+        EXPECT_EQ(f.Write("x", 1), r.call == FileCall::Write ? FALSE : TRUE);
+        session->Fs().ClearFaults();
+        EXPECT_EQ(f.GetLength(), 10u);
+        EXPECT_NE(f.GetPosition(), CFile::kSeekError);
+    }
+    EXPECT_EQ(Get("nand/f.bin").size(), 10u);
+
+    // A fault that fails once: the call after it passes again.
+    CFile f;
+    ASSERT_TRUE(f.Open(u"\\Nand\\f.bin", CFile::modeRead));
+    session->Fs().AddFault({FileCall::Seek, host, 1, 1});
+    EXPECT_EQ(f.Seek(3, CFile::begin), 3u);
+    EXPECT_EQ(f.GetPosition(), CFile::kSeekError);
+    EXPECT_EQ(f.GetPosition(), 3u);
+    session->Fs().ClearFaults();
+}
+
 TEST_F(CFileTest, GetStatus) {
     Put("nand/s.txt", "12345");
     fs::create_directories(dir.Path() / "nand/Sub");

@@ -115,6 +115,25 @@ bool DeviceFs::IsMounted(std::u16string_view mountPoint) const {
                         [&](const std::u16string& u) { return EqualNoCase(u, name); });
 }
 
+void DeviceFs::AddFault(FileFault fault) {
+    m_faults.push_back(ArmedFault{std::move(fault)});
+}
+
+bool DeviceFs::CallAllowed(FileCall call, const fs::path& host) {
+    bool allowed = true;
+    for (ArmedFault& f : m_faults) {
+        std::error_code ec;
+        if (f.fault.call != call || !fs::equivalent(f.fault.host, host, ec)) {
+            continue;
+        }
+        unsigned seen = f.seen++;
+        if (seen >= f.fault.after && seen - f.fault.after < f.fault.times) {
+            allowed = false;
+        }
+    }
+    return allowed;
+}
+
 namespace detail {
 
 bool IsMountName(std::u16string_view name) {

@@ -58,6 +58,16 @@ struct SYSTEMTIME {
 
 namespace platform {
 
+// A call on open files that fails as on a failing card or flash: `call` on the host file `host`
+// passes `after` times (counted from when the fault is set), then fails `times` times.
+enum class FileCall { Read, Write, Seek, Size };
+struct FileFault {
+    FileCall call = FileCall::Read;
+    std::filesystem::path host;
+    unsigned after = 0;
+    unsigned times = ~0u;
+};
+
 // The device's volumes on the host.
 class DeviceFs {
 public:
@@ -76,9 +86,21 @@ public:
     void SetMounted(std::u16string_view mountPoint, bool mounted);
     bool IsMounted(std::u16string_view mountPoint) const;
 
+    // Test API: faults of the calls on open files.
+    void AddFault(FileFault fault);
+    void ClearFaults() { m_faults.clear(); }
+    // False when this call on the open host file is to fail.
+    bool CallAllowed(FileCall call, const std::filesystem::path& host);
+
 private:
+    struct ArmedFault {
+        FileFault fault;
+        unsigned seen = 0;
+    };
+
     std::filesystem::path m_deviceDir;
     std::vector<std::u16string> m_unmounted;
+    std::vector<ArmedFault> m_faults;
 };
 
 // An open file behind a handle.
