@@ -159,7 +159,10 @@ int32_t CDicUpdateDlg::WriteEntry(const CPatchRecord& record, std::span<BYTE> bu
         target.Close();
         return fail();
     }
-    m_patchList.SeekData(record.dwDataPos);
+    if (!m_patchList.SeekData(record.dwDataPos)) {
+        target.Close();
+        return fail();
+    }
     uint32_t remaining = record.dwDataSize;
     uint32_t sum = 0;
     while (remaining > 0) {
