@@ -149,6 +149,10 @@ struct StopCase {
     bool keepTaken; // the backlight keep of step 5 was taken (and released)
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StopsBeforeWriting : public UpdateSequence, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopsBeforeWriting, LeavesTheDeviceAsItWas) {
