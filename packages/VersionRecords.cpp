@@ -129,6 +129,21 @@ void ReadOsVersion() {
     ReadImageVersion(NAND_REGION_OS, g_devCtx.strOsVersion);
 }
 
+void ReadInstalledVersions() {
+    g_devCtx.strDiagVersion.clear();
+    g_devCtx.strOsVersion.clear();
+    g_devCtx.strDicName.clear();
+    g_devCtx.strDicVersion.clear();
+    ReadMcuVersion();
+    ReadDiagVersion();
+    ReadOsVersion();
+    ReadDicVersion();
+    for (CString* text : {&g_devCtx.strMcuVersion, &g_devCtx.strDiagVersion, &g_devCtx.strOsVersion,
+                          &g_devCtx.strDicName, &g_devCtx.strDicVersion}) {
+        TrimRight(*text);
+    }
+}
+
 void ReadDicVersion() {
     g_devCtx.strDicVersion = kVersionUnread;
     CFile file;

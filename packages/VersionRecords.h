@@ -65,6 +65,9 @@ void ReadMcuVersion();
 void ReadDiagVersion();
 void ReadOsVersion();
 void ReadDicVersion();
+// All four as the update sequence's first step reads them: the DIAG, OS and dictionary texts
+// emptied, read in the order MCU, DIAG, OS, dictionary data, then trailing white space removed.
+void ReadInstalledVersions();
 
 // The version text of package `component` (0 M.DAT, 1 B.DAT, 2 O.DAT) at `path`, or "-.-" when the
 // file does not open or ends before its version field.

@@ -55,10 +55,7 @@ protected:
         g_devCtx.nScreenWidth = m_device->Settings().screenWidth;
         g_devCtx.nScreenHeight = m_device->Settings().screenHeight;
         InitDevice();
-        ReadMcuVersion();
-        ReadDiagVersion();
-        ReadOsVersion();
-        ReadDicVersion();
+        ReadInstalledVersions();
     }
     void TearDown() override {
         m_device.reset();

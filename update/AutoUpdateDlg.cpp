@@ -150,18 +150,7 @@ int32_t CAutoUpdateDlg::DoStep(int32_t step, LPARAM) {
 int32_t CAutoUpdateDlg::UpdateStep(int32_t step) {
     switch (step) {
     case 0:
-        g_devCtx.strDiagVersion.clear();
-        g_devCtx.strOsVersion.clear();
-        g_devCtx.strDicName.clear();
-        g_devCtx.strDicVersion.clear();
-        ReadMcuVersion();
-        ReadDiagVersion();
-        ReadOsVersion();
-        ReadDicVersion();
-        for (CString* text : {&g_devCtx.strMcuVersion, &g_devCtx.strDiagVersion, &g_devCtx.strOsVersion,
-                              &g_devCtx.strDicName, &g_devCtx.strDicVersion}) {
-            TrimRight(*text);
-        }
+        ReadInstalledVersions();
         m_bShowProgress = FALSE;
         m_nNextStep = 1;
         break;

@@ -159,20 +159,8 @@ fs::path DryBoot::HostPath(std::u16string_view devicePath) {
 
 InstalledVersions ReadInstalledVersions() {
     InitDevice();
-    // As the update sequence's first step: the texts emptied, read in the order MCU, DIAG, OS,
-    // dictionary data, then trailing white space removed.
-    g_devCtx.strDiagVersion.clear();
-    g_devCtx.strOsVersion.clear();
-    g_devCtx.strDicName.clear();
-    g_devCtx.strDicVersion.clear();
-    ReadMcuVersion();
-    ReadDiagVersion();
-    ReadOsVersion();
-    ReadDicVersion();
-    for (CString* s : {&g_devCtx.strMcuVersion, &g_devCtx.strDiagVersion, &g_devCtx.strOsVersion,
-                       &g_devCtx.strDicName, &g_devCtx.strDicVersion}) {
-        TrimRight(*s);
-    }
+    // As the update sequence's first step.
+    ::ReadInstalledVersions();
     using platform::WideToUtf8;
     return {WideToUtf8(g_devCtx.strMcuVersion), WideToUtf8(g_devCtx.strDiagVersion),
             WideToUtf8(g_devCtx.strOsVersion),  WideToUtf8(g_devCtx.strDicVersion),
