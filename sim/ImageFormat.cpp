@@ -226,10 +226,14 @@ void SealSystemBox(std::span<uint8_t> file) {
 }
 
 std::vector<uint8_t> BuildSystemBox(uint8_t openning, uint8_t kido, size_t size, uint32_t seed) {
-    std::vector<uint8_t> file(std::max(size, kSystemBoxMinSize));
+    std::vector<uint8_t> file(size);
     FillSeeded(file, seed ^ 0x5B0C5B0Cu);
-    file[kSystemBoxOpenning] = openning;
-    file[kSystemBoxKido] = kido;
+    if (size > kSystemBoxOpenning) {
+        file[kSystemBoxOpenning] = openning;
+    }
+    if (size > kSystemBoxKido) {
+        file[kSystemBoxKido] = kido;
+    }
     SealSystemBox(file);
     return file;
 }
