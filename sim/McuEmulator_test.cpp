@@ -125,6 +125,10 @@ TEST_F(McuEmulatorTest, BlockWritesAreAcceptedOnlyWhereAndWhenAllowed) {
         {"boot area above the firmware", true, true, 0xF800, true, McuEmulator::kErrorAddress},
         {"block across the loader's end", true, true, 0x0460, true, McuEmulator::kErrorAddress},
         {"below the loader", true, true, 0x0340, true, McuEmulator::kErrorAddress},
+        {"one byte below the loader", true, false, 0x037F, true, McuEmulator::kErrorAddress},
+        {"one byte past the loader's end", true, false, 0x0441, true, McuEmulator::kErrorAddress},
+        {"one byte below the firmware", true, true, 0xBFFF, true, McuEmulator::kErrorAddress},
+        {"one byte past the firmware's end", true, true, 0xF7C1, true, McuEmulator::kErrorAddress},
         {"checksum missing", true, true, 0xC040, false, McuEmulator::kErrorChecksum},
     };
     for (const BlockCase& c : cases) {
@@ -235,14 +239,26 @@ TEST_F(McuEmulatorTest, FaultsFromTheSettings) {
 
 TEST_F(McuEmulatorTest, MalformedTransactionsAreProtocolFaults) {
     BusClient bus(u"I2C2:");
-    Packet other = {0x52, 0x00};
+    Packet other = {0x52, 0x82, 0x80}; // an update mode request to another address
     Packet shortWrite = {0x50, 0x82};
     Packet select = {0x50, 0x40};
+    Packet longSelect = {0x50, 0x40, 0x00};
+    Packet readAddress = {0x51};
     Packet answer = {0};
+    Packet longBlock = {0x50, 0x83, 0x03, 0x80};
+    longBlock.resize(2 + 68, 0x11);
     EXPECT_FALSE(bus.Transfer({{1, &other}}));
+    EXPECT_FALSE(Mcu().InUpdateMode());
     EXPECT_FALSE(bus.Transfer({{1, &shortWrite}}));
     EXPECT_FALSE(bus.Transfer({{1, &select}, {2, &answer}}));
-    EXPECT_EQ(Mcu().ProtocolFaults().size(), 3u);
+    EXPECT_FALSE(bus.Transfer({{1, &longSelect}, {1, &readAddress}, {2, &answer}}));
+    EXPECT_FALSE(bus.Transfer({{1, &longBlock}}));
+    // An acknowledgement of error 0 while no error is pending is answered, and is a fault.
+    EXPECT_TRUE(bus.Write(0x0C, {0x00}, false));
+    EXPECT_EQ(Mcu().ProtocolFaults().size(), 6u);
+    // The tests' own look at the flash ends with it.
+    EXPECT_EQ(Mcu().Flash(0xFFC0, 64).size(), 64u);
+    EXPECT_TRUE(Mcu().Flash(0xFFC1, 64).empty());
 
     // Records that do not resolve fail at the bus driver.
     HANDLE h = CreateFileW(u"I2C1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
