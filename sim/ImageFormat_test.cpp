@@ -117,6 +117,9 @@ TEST(ImageFormat, SystemBoxSumCoversTheWholeFile) {
     ASSERT_EQ(tiny.size(), 3u);
     EXPECT_EQ(tiny[0], 1);
     EXPECT_EQ(tiny[1], f[1]) << "no sum fields to seal";
+    std::vector<uint8_t> five = BuildSystemBox(1, 5, 5, 4);
+    ASSERT_EQ(five.size(), 5u);
+    EXPECT_EQ(five[2], tiny[2]) << "five bytes hold no inverse: nothing is sealed";
 }
 
 TEST(ImageFormat, McuPackageSumAndVersion) {
