@@ -252,6 +252,8 @@ TEST(PackageReport, ModelAndSignatureAsTheDeviceTestsThem) {
 TEST(PackageReport, DicPackagesTheDeviceRefusesOrGetsWrong) {
     std::vector<uint8_t> data = {1, 2, 3};
     auto version = [](const char* v) { return VersionFileEntry(v, "TM5_", "QXTM5", 0); };
+    std::vector<uint8_t> shortRecord = version("1.100").data;
+    shortRecord.pop_back();
     struct Case {
         const char* name;
         std::vector<Patch> patches; // appended without the builder's checks
@@ -282,6 +284,10 @@ TEST(PackageReport, DicPackagesTheDeviceRefusesOrGetsWrong) {
          "writes no"},
         {"short version record",
          {{"1.100", "1.000", "QX-TM5", {Write(u"\\Nand\\version.txt", data)}}},
+         "the device reads 64",
+         ""},
+        {"version record one byte short",
+         {{"1.100", "1.000", "QX-TM5", {Write(u"\\Nand\\version.txt", shortRecord)}}},
          "the device reads 64",
          ""},
         {"not oldest first",
