@@ -26,13 +26,14 @@ struct RemountCase {
     sim::DeviceOptions options;
     bool filterKey;
     const char* expectedDll;
+    size_t valueBytes; // REG_SZ with its terminator
 };
 
 TEST_F(DicStoreTest, RemountSwitchesTheDriverAndDropsTheFilter) {
     const RemountCase cases[] = {
-        {"no Nand05.DLL", {}, true, "NandDicW.DLL"},
-        {"Nand05.DLL present", {.nand05Dll = true}, true, "Nand05.DLL"},
-        {"filter key already gone", {}, false, "NandDicW.DLL"},
+        {"no Nand05.DLL", {}, true, "NandDicW.DLL", 26},
+        {"Nand05.DLL present", {.nand05Dll = true}, true, "Nand05.DLL", 22},
+        {"filter key already gone", {}, false, "NandDicW.DLL", 26},
     };
     for (const RemountCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -45,6 +46,11 @@ TEST_F(DicStoreTest, RemountSwitchesTheDriverAndDropsTheFilter) {
         EXPECT_TRUE(RemountDicStore());
         std::u16string expected(c.expectedDll, c.expectedDll + std::char_traits<char>::length(c.expectedDll));
         EXPECT_EQ(Dll(), expected);
+        std::optional<platform::Registry::Value> raw = Reg().GetValue(kDriverKey, u"DLL");
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->type, REG_SZ);
+        ASSERT_EQ(raw->data.size(), c.valueBytes);
+        EXPECT_EQ(raw->data[c.valueBytes - 2] | raw->data[c.valueBytes - 1], 0);
         EXPECT_FALSE(Reg().KeyExists(kFilterKey));
         EXPECT_TRUE(NandExists());
         EXPECT_EQ(Hw().DicStore().Deactivations(), 1);
@@ -74,7 +80,11 @@ TEST_F(DicStoreTest, WithoutNandNothingIsAwaited) {
 
 TEST_F(DicStoreTest, WithoutTheStoreDeviceNothingIsActivated) {
     Boot({}, "absent = DSK6:\n");
+    Session().Fs().SetMounted(u"\\Nand", true);
+    uint64_t start = Now();
     EXPECT_TRUE(RemountDicStore());
+    EXPECT_EQ(Now() - start, 200u) << "nothing was deactivated, so \\Nand is not awaited";
+    EXPECT_TRUE(NandExists());
     EXPECT_TRUE(Hw().DicStore().Activations().empty());
     EXPECT_FALSE(DebugHas(u"ActivateDeviceEx"));
     EXPECT_EQ(Dll(), u"NandDicW.DLL");
@@ -87,8 +97,7 @@ TEST_F(DicStoreTest, MissingDriverKeyIsReportedAndTheStoreStaysAwayForTheBounded
     EXPECT_TRUE(DebugHas(u"OpenDeviceKey Error"));
     EXPECT_TRUE(DebugHas(u"ActivateDeviceEx Error"));
     EXPECT_FALSE(NandExists());
-    EXPECT_GE(Now() - start, 200u + DIC_STORE_WAIT_LIMIT);
-    EXPECT_LT(Now() - start, 200u + DIC_STORE_WAIT_LIMIT + 20);
+    EXPECT_EQ(Now() - start, 200u + DIC_STORE_WAIT_LIMIT) << "polls every 10 ms up to the bound";
 }
 
 TEST_F(DicStoreTest, StoreThatNeverUnmountsEndsTheFirstWait) {
@@ -100,8 +109,7 @@ TEST_F(DicStoreTest, StoreThatNeverUnmountsEndsTheFirstWait) {
     Session().Drivers().AddDevice(std::move(reg), true);
     uint64_t start = Now();
     EXPECT_TRUE(RemountDicStore());
-    EXPECT_GE(Now() - start, 200u + DIC_STORE_WAIT_LIMIT);
-    EXPECT_LT(Now() - start, 200u + DIC_STORE_WAIT_LIMIT + 20);
+    EXPECT_EQ(Now() - start, 200u + DIC_STORE_WAIT_LIMIT) << "polls every 10 ms up to the bound";
     EXPECT_TRUE(DebugHas(u"ActivateDeviceEx Success"));
 }
 

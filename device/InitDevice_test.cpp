@@ -128,13 +128,18 @@ TEST_F(InitDeviceTest, ConfigSector17NeedsOnlyItsMagic) {
     EXPECT_EQ(AsSector(g_devCtx.configRecord2), other);
     EXPECT_FALSE(SectorWritten(17));
 
-    Boot();
-    ASSERT_TRUE(Hw().Nand().WriteSectors(17, Sector(512, 0x37)));
-    InitDevice();
-    Sector expected(512, 0xFF);
-    platform::WriteLe32(expected, 0, 0x3037);
-    EXPECT_EQ(AsSector(g_devCtx.configRecord2), expected);
-    EXPECT_EQ(Hw().Nand().ReadSectors(17, 1), expected);
+    // The whole 32-bit word is the magic.
+    for (uint32_t magic : {0x37373737u, 0x00013037u, 0x30370000u, 0x00003036u}) {
+        Boot();
+        Sector wrong(512, 0x37);
+        platform::WriteLe32(wrong, 0, magic);
+        ASSERT_TRUE(Hw().Nand().WriteSectors(17, wrong));
+        InitDevice();
+        Sector expected(512, 0xFF);
+        platform::WriteLe32(expected, 0, 0x3037);
+        EXPECT_EQ(AsSector(g_devCtx.configRecord2), expected) << magic;
+        EXPECT_EQ(Hw().Nand().ReadSectors(17, 1), expected) << magic;
+    }
 }
 
 TEST_F(InitDeviceTest, WithoutTheStoreBothRecordsAreRebuiltInMemoryAndStartUpGoesOn) {

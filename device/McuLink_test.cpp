@@ -36,26 +36,41 @@ struct WriteCase {
     Bytes expected;
 };
 
-Bytes WithSum(Bytes b) {
-    b.push_back(static_cast<BYTE>(std::accumulate(b.begin(), b.end(), 0u)));
+// `count` bytes counting up from `first`.
+Bytes Counting(BYTE first, size_t count) {
+    Bytes b(count);
+    std::iota(b.begin(), b.end(), first);
     return b;
 }
 
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
 TEST_F(McuLinkTest, WritePacketsOnTheBus) {
-    Bytes block = {0x03, 0x80};
-    block.resize(66, 0x11);
-    Bytes blockPacket = {0x50, 0x83};
-    blockPacket.insert(blockPacket.end(), block.begin(), block.end());
-    Bytes longPayload(94);
-    std::iota(longPayload.begin(), longPayload.end(), BYTE{1});
-    Bytes cut = {0x50, 0x85};
-    cut.insert(cut.end(), longPayload.begin(), longPayload.begin() + 93);
+    // Two address bytes, then 64 data bytes 0xC0..0xFF.
+    const Bytes block = Join({{0x03, 0x80}, Counting(0xC0, 64)});
+    const Bytes longPayload = Counting(1, 94);
     const WriteCase cases[] = {
         {"update mode request", 2, {0x80}, false, {0x50, 0x82, 0x80}},
         {"acknowledge", 0x0C, {0x05}, false, {0x50, 0x8C, 0x05}},
-        {"block write with its checksum", 3, block, true, WithSum(blockPacket)},
-        {"94 bytes cut to 93", 5, longPayload, false, cut},
-        {"94 bytes cut to 93 with the checksum", 5, longPayload, true, WithSum(cut)},
+        {"select before a read", 2, {0x00}, false, {0x50, 0x82, 0x00}},
+        // (0x50 + 0x83 + 0x03 + 0x80 + 0xC0 + ... + 0xFF) mod 256 = 0x36.
+        {"block write with its checksum", 3, block, true,
+         Join({{0x50, 0x83, 0x03, 0x80}, Counting(0xC0, 64), {0x36}})},
+        {"block write without the checksum", 3, block, false,
+         Join({{0x50, 0x83, 0x03, 0x80}, Counting(0xC0, 64)})},
+        {"checksum of no payload", 7, {}, true, {0x50, 0x87, 0xD7}},
+        {"checksum that wraps", 0x7F, {0xFF, 0xFF}, true, {0x50, 0xFF, 0xFF, 0xFF, 0x4D}},
+        {"94 bytes cut to 93", 5, longPayload, false, Join({{0x50, 0x85}, Counting(1, 93)})},
+        // (0x50 + 0x85 + 1 + ... + 93) mod 256 = 0xE8; 96 bytes in all.
+        {"94 bytes cut to 93 with the checksum", 5, longPayload, true,
+         Join({{0x50, 0x85}, Counting(1, 93), {0xE8}})},
+        {"93 bytes stay whole", 5, Counting(1, 93), false, Join({{0x50, 0x85}, Counting(1, 93)})},
     };
     for (const WriteCase& c : cases) {
         Hw().Mcu().ClearTransactions();
@@ -66,12 +81,10 @@ TEST_F(McuLinkTest, WritePacketsOnTheBus) {
         EXPECT_EQ(Bus()[0].messages[0].bytes, c.expected) << c.what;
         EXPECT_EQ(Bus()[0].bus, u"I2C2:") << c.what;
     }
-    EXPECT_EQ(WithSum(cut).size(), 96u);
-    // The checksum covers 0x50 and the command byte: (0x50 + 0x83 + S) mod 256.
-    BYTE s = static_cast<BYTE>(std::accumulate(block.begin(), block.end(), 0u));
-    EXPECT_EQ(WithSum(blockPacket).back(), static_cast<BYTE>(0x50 + 0x83 + s));
-    // Command 5 and an acknowledgement with no error pending mean nothing to the MCU.
-    EXPECT_EQ(Hw().ProtocolFaults().size(), 3u);
+    EXPECT_EQ(cases[8].expected.size(), 96u);
+    // Commands 5 (three times), 7 and 0x7F and an acknowledgement with no error pending mean nothing
+    // to the MCU.
+    EXPECT_EQ(Hw().ProtocolFaults().size(), 6u);
     Hw().Trace().Clear();
 }
 
@@ -109,6 +122,15 @@ TEST_F(McuLinkTest, ReadWritesCommand2PausesAndReadsInOneTransaction) {
     ASSERT_TRUE(McuRead(0x41, answer, length));
     EXPECT_EQ(answer[0], 0x30);
     EXPECT_EQ(Hw().Power().Codes().size(), 8u) << "two bus-access pairs per read";
+}
+
+TEST_F(McuLinkTest, ReadNeverSendsTheWriteBit) {
+    std::array<BYTE, 1> answer{};
+    DWORD length = 0;
+    ASSERT_TRUE(McuRead(0xC1, answer, length));
+    ASSERT_EQ(Bus().size(), 2u);
+    EXPECT_EQ(Bus()[1].messages,
+              (std::vector<BusTransaction::Message>{{1, {0x50, 0x41}}, {1, {0x51}}, {2, {answer[0]}}}));
 }
 
 TEST_F(McuLinkTest, ReadGoesOnWhenItsCommand2WriteFails) {

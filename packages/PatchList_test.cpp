@@ -1,6 +1,7 @@
 #include "packages/PatchList.h"
 
 #include "platform/Files.h"
+#include "testing/PackageRuleCases.h"
 #include "testing/PatchPackages.h"
 
 #include <gtest/gtest.h>
@@ -99,23 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoadCase{"Intact", [](Bytes&) {}, TRUE, 0},
                       LoadCase{"FillerIsNotRead", [](Bytes& p) { p[2048 + 700] ^= 0xFF; }, TRUE, 0},
                       LoadCase{"RecordByteFlipped", [](Bytes& p) { p[1024 + 300] ^= 0x01; }, FALSE, 3},
-                      LoadCase{"SumRightInverseWrong", BreakInverseKeepSum, FALSE, 3},
-                      LoadCase{"SizeFieldWrong",
-                               [](Bytes& p) {
-                                   platform::WriteLe32(p, 0, 1000);
-                                   Reseal(p, 0);
-                               },
-                               FALSE, 3},
-                      LoadCase{"UnknownRecordTypeLoads",
-                               [](Bytes& p) {
-                                   platform::WriteLe32(p, 3072 + 4, 7);
-                                   Reseal(p, 3072);
-                               },
-                               TRUE, 0},
-                      LoadCase{"LastRecordCut", [](Bytes& p) { p.resize(p.size() - 1); }, FALSE, 2},
-                      LoadCase{"BytesLeftOver", [](Bytes& p) { p.resize(p.size() + 100, 0); }, FALSE, 2},
-                      LoadCase{"LastDataBlockCut", [](Bytes& p) { p.resize(2048 + 1000); }, FALSE, 2},
-                      LoadCase{"DataBlockEndsTheFile", [](Bytes& p) { p.resize(2048 + 1024); }, TRUE, 0}),
+                      LoadCase{"SumRightInverseWrong", BreakInverseKeepSum, FALSE, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Packages the reader cannot take: an unreadable file, data beyond a 32-bit position
@@ -202,6 +187,36 @@ INSTANTIATE_TEST_SUITE_P(DataSizeOfOtherRecords, PatchListLoad,
                                                     TRUE, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The walk of the records, as the package tool walks them (the same table runs against its walk).
+class PatchListWalk : public PatchListTest, public ::testing::WithParamInterface<qxtest::RecordWalkCase> {};
+
+TEST_P(PatchListWalk, LoadsTheUnitsOfThePackage) {
+    const qxtest::RecordWalkCase& c = GetParam();
+    Bytes pkg = qxtest::WalkPackage();
+    ASSERT_EQ(pkg.size(), 4096u);
+    c.change(pkg);
+    Put(kPkg, pkg);
+    EXPECT_EQ(list.Load(kPkgPath), c.whole ? TRUE : FALSE);
+    EXPECT_EQ(list.nLoadError, c.loadError);
+    // After a failed load the chain holds only the whole units before the failure: never a record
+    // whose data the file cuts short.
+    ASSERT_EQ(list.Records().size(), c.records.size());
+    for (size_t i = 0; i < c.records.size(); ++i) {
+        const CPatchRecord& r = *list.Records()[i];
+        Bytes expected(pkg.begin() + static_cast<ptrdiff_t>(c.records[i]),
+                       pkg.begin() + static_cast<ptrdiff_t>(c.records[i] + PATCH_RECORD_SIZE));
+        if (r.dwRecType == PATCH_RECORD_FILE) {
+            EXPECT_EQ(r.dwDataPos, c.records[i] + PATCH_RECORD_SIZE) << i;
+            platform::WriteLe32(expected, CPatchRecord::kDataPos,
+                                static_cast<uint32_t>(c.records[i] + PATCH_RECORD_SIZE));
+        }
+        EXPECT_EQ(Bytes(r.abRecord.begin(), r.abRecord.end()), expected) << "record " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PatchListWalk, ::testing::ValuesIn(qxtest::RecordWalkCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PatchListTest, MissingPackageDoesNotOpen) {
     EXPECT_FALSE(list.Load(kPkgPath));
     EXPECT_EQ(list.nLoadError, PATCH_LOAD_OPEN);
@@ -261,23 +276,13 @@ TEST_F(PatchListTest, FieldsOfBothRecordKinds) {
 
 // ---- Version comparison
 
+// The same table runs against the package tool's comparison.
 TEST(PatchListCompare, CharactersAtPositionsZeroTwoThreeFour) {
-    struct Case {
-        std::u16string installed;
-        std::u16string other;
-        int32_t result;
-    } cases[] = {
-        {u"1.23456", u"1.240", 1},  {u"1.23456", u"1.23", -1},  {u"1.23456", u"1.234", 0},
-        {u"1.23456", u"1.2345", 0}, {u"1.00000", u"2.000", 1},  {u"2.00000", u"1.999", -1},
-        {u"1.10000", u"1.200", 1},  {u"1.00000*", u"1.000", 0}, // the pending marker plays no part
-        {u"1.2  ", u"1.200", 0},                                // blanks at 3 and 4 count as '0'
-        {u"1.2", u"1.200", 1},                                  // the installed NUL at 3 is compared as it is
-        {u"1.2", u"1.2", 1},        {u"1.20 ", u"1.2", 0},      {u"-.-", u"1.000", 1},
-        {u"1.0999", u"1.1", 1},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(CPatchList::CompareVersion(c.installed, c.other), c.result)
-            << platform::WideToUtf8(c.installed) << " vs " << platform::WideToUtf8(c.other);
+    for (const qxtest::VersionOrderCase& c : qxtest::VersionOrderCases()) {
+        EXPECT_EQ(
+            CPatchList::CompareVersion(platform::Utf8ToWide(c.installed), platform::Utf8ToWide(c.other)),
+            c.result)
+            << c.installed << " vs " << c.other;
     }
 }
 
@@ -576,34 +581,10 @@ TEST(PatchListPaths, ControlCharactersAreRefused) {
     }
 }
 
+// The same table runs against the package tool's path rule.
 TEST(PatchListPaths, OnlyPlainPathsBelowNand) {
-    struct Case {
-        std::u16string path;
-        BOOL ok;
-    } cases[] = {
-        {u"\\Nand\\version.txt", TRUE},
-        {u"\\NAND\\DIC\\EIWA.DIC", TRUE},
-        {u"\\Nand\\辞書\\a b.dic", TRUE},
-        {u"\\Nand\\a..b", TRUE},
-        {u"\\Nand\\", FALSE},
-        {u"\\Nand", FALSE},
-        {u"\\Nand2\\SYSTEM.BOX", FALSE},
-        {u"\\Windows\\MCUFLASH.BIN", FALSE},
-        {u"Nand\\a", FALSE},
-        {u"\\Nand\\..\\Windows\\x", FALSE},
-        {u"\\Nand\\DIC\\..\\..\\Nand2\\SYSTEM.BOX", FALSE},
-        {u"\\Nand\\.\\a", FALSE},
-        {u"\\Nand\\a\\.", FALSE},
-        {u"\\Nand\\a\\", FALSE},
-        {u"\\Nand\\\\a", FALSE},
-        {u"\\Nand\\a/../../x", FALSE},
-        {u"\\Nand\\a:b", FALSE},
-        {u"\\Nand\\*.dic", FALSE},
-        {u"\\Nand\\" + std::u16string(253, u'a'), TRUE},
-        {u"\\Nand\\" + std::u16string(254, u'a'), FALSE},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(IsDictionaryPath(c.path), c.ok) << platform::WideToUtf8(c.path);
+    for (const qxtest::InstallPathCase& c : qxtest::InstallPathCases()) {
+        EXPECT_EQ(IsDictionaryPath(c.path), c.allowed ? TRUE : FALSE) << platform::WideToUtf8(c.path);
     }
 }
 

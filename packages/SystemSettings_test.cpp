@@ -67,6 +67,7 @@ struct RepairCase {
     BYTE newContrast;
     size_t displayWrites;
     std::vector<std::u16string> debug; // the lines after "nFileSize = ..."
+    uint16_t sum;                      // wFileSum as stored afterwards
 };
 
 void PrintTo(const RepairCase& c, std::ostream* os) {
@@ -87,8 +88,12 @@ TEST_P(Repair, ClearsStartUpSettingsAndResealsTheFile) {
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(after != before, c.rewritten);
     EXPECT_TRUE(SumHolds(after));
+    EXPECT_EQ(platform::ReadLe16(after, 2), c.sum);
+    EXPECT_EQ(platform::ReadLe16(after, 4), 0xFFFF - c.sum);
     EXPECT_EQ(after[0], c.newOpenning);
-    EXPECT_EQ(after[52], c.newKido);
+    if (c.size > 52) {
+        EXPECT_EQ(after[52], c.newKido);
+    }
     for (size_t i = 0; i < after.size(); ++i) {
         if (i != 0 && (i < 2 || i > 5) && i != 52) {
             ASSERT_EQ(after[i], before[i]) << "byte " << i << " is not the repair's";
@@ -102,74 +107,106 @@ TEST_P(Repair, ClearsStartUpSettingsAndResealsTheFile) {
     EXPECT_EQ(std::vector<std::u16string>(debug.begin() + 1, debug.end()), c.debug);
 }
 
-std::u16string Checksum(BYTE openning, BYTE kido, size_t size, BYTE newOpenning, BYTE newKido) {
-    Bytes f = sim::image::BuildSystemBox(openning, kido, size, 7);
-    f[0] = newOpenning;
-    f[52] = newKido;
-    uint16_t s = 0;
-    for (uint8_t b : f) {
-        s = static_cast<uint16_t>(s + b);
-    }
-    return u"modify checksum = " + platform::Format(u"%04X", s);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, Repair,
-    ::testing::Values(
-        RepairCase{
-            "OpenningOnly", 1, 3, 50, 64, 1, true, 0, 3, 50, 0, {u"Openning = 1", Checksum(1, 3, 64, 0, 3)}},
-        RepairCase{"KidoWithContrastInRange",
-                   0,
-                   5,
-                   99,
-                   64,
-                   1,
-                   true,
-                   0,
-                   3,
-                   99,
-                   0,
-                   {u"Kido = 5", u"setting.bContrast = 99", Checksum(0, 5, 64, 0, 3)}},
-        RepairCase{"KidoWithContrastAtTheLimit",
-                   0,
-                   5,
-                   100,
-                   64,
-                   1,
-                   true,
-                   0,
-                   3,
-                   50,
-                   1,
-                   {u"Kido = 5", u"setting.bContrast = 100", u"modify setting.bContrast = 50",
-                    Checksum(0, 5, 64, 0, 3)}},
-        RepairCase{"BothWithContrastHigh",
-                   1,
-                   5,
-                   255,
-                   300,
-                   1,
-                   true,
-                   0,
-                   3,
-                   50,
-                   1,
-                   {u"Openning = 1", u"Kido = 5", u"setting.bContrast = 255",
-                    u"modify setting.bContrast = 50", Checksum(1, 5, 300, 0, 3)}},
-        RepairCase{"NothingToChange", 0, 4, 150, 64, 1, false, 0, 4, 150, 0, {}},
-        RepairCase{"OtherValuesStay", 2, 6, 150, 53, 1, false, 2, 6, 150, 0, {}},
-        RepairCase{"SmallestFile",
-                   1,
-                   5,
-                   50,
-                   53,
-                   1,
-                   true,
-                   0,
-                   3,
-                   50,
-                   0,
-                   {u"Openning = 1", u"Kido = 5", u"setting.bContrast = 50", Checksum(1, 5, 53, 0, 3)}}),
+    ::testing::Values(RepairCase{"OpenningOnly",
+                                 1,
+                                 3,
+                                 50,
+                                 64,
+                                 1,
+                                 true,
+                                 0,
+                                 3,
+                                 50,
+                                 0,
+                                 {u"Openning = 1", u"modify checksum = 1DC4"},
+                                 0x1DC4},
+                      RepairCase{"KidoWithContrastInRange",
+                                 0,
+                                 5,
+                                 99,
+                                 64,
+                                 1,
+                                 true,
+                                 0,
+                                 3,
+                                 99,
+                                 0,
+                                 {u"Kido = 5", u"setting.bContrast = 99", u"modify checksum = 1DC4"},
+                                 0x1DC4},
+                      RepairCase{"KidoWithContrastAtTheLimit",
+                                 0,
+                                 5,
+                                 100,
+                                 64,
+                                 1,
+                                 true,
+                                 0,
+                                 3,
+                                 50,
+                                 1,
+                                 {u"Kido = 5", u"setting.bContrast = 100", u"modify setting.bContrast = 50",
+                                  u"modify checksum = 1DC4"},
+                                 0x1DC4},
+                      RepairCase{"BothWithContrastHigh",
+                                 1,
+                                 5,
+                                 255,
+                                 300,
+                                 1,
+                                 true,
+                                 0,
+                                 3,
+                                 50,
+                                 1,
+                                 {u"Openning = 1", u"Kido = 5", u"setting.bContrast = 255",
+                                  u"modify setting.bContrast = 50", u"modify checksum = 98A5"},
+                                 0x98A5},
+                      // Only 1 is changed in Openning; the new sum covers the byte that stays.
+                      RepairCase{"KidoWhileOpenningStays",
+                                 7,
+                                 5,
+                                 99,
+                                 64,
+                                 1,
+                                 true,
+                                 7,
+                                 3,
+                                 99,
+                                 0,
+                                 {u"Kido = 5", u"setting.bContrast = 99", u"modify checksum = 1DCB"},
+                                 0x1DCB},
+                      RepairCase{"NothingToChange", 0, 4, 150, 64, 1, false, 0, 4, 150, 0, {}, 0x1DC5},
+                      RepairCase{"OtherValuesStay", 2, 6, 150, 53, 1, false, 2, 6, 150, 0, {}, 0x176E},
+                      RepairCase{"SmallestFile",
+                                 1,
+                                 5,
+                                 50,
+                                 53,
+                                 1,
+                                 true,
+                                 0,
+                                 3,
+                                 50,
+                                 0,
+                                 {u"Openning = 1", u"Kido = 5", u"setting.bContrast = 50",
+                                  u"modify checksum = 1769"},
+                                 0x1769},
+                      // One byte short of Kido: Openning is repaired, the display is not asked.
+                      RepairCase{"NoKidoIn52Bytes",
+                                 1,
+                                 5,
+                                 150,
+                                 52,
+                                 1,
+                                 true,
+                                 0,
+                                 0,
+                                 150,
+                                 0,
+                                 {u"Openning = 1", u"modify checksum = 1766"},
+                                 0x1766}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, RewrittenFilePassesAgain) {

@@ -53,9 +53,17 @@ TEST(VersionRecordModel, MatchModelField) {
         << "a model of six characters matches nothing";
 }
 
-TEST(VersionRecordModel, HeaderNeedsTheSignatureAndTheModel) {
-    g_devCtx = DeviceContext{};
-    g_devCtx.strModel = u"QX-TM5 ";
+// The model comes from the device context, set for this test alone and cleared on every way out.
+class VersionRecordContext : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_devCtx = DeviceContext{};
+        g_devCtx.strModel = u"QX-TM5 ";
+    }
+    void TearDown() override { g_devCtx = DeviceContext{}; }
+};
+
+TEST_F(VersionRecordContext, HeaderNeedsTheSignatureAndTheModel) {
     struct Case {
         std::string_view signature;
         std::string_view model;
@@ -78,7 +86,6 @@ TEST(VersionRecordModel, HeaderNeedsTheSignatureAndTheModel) {
     }
     EXPECT_FALSE(CheckImageHeader(Bytes(15, 0)));
     EXPECT_FALSE(CheckVersionRecord(Bytes(17, ' ')));
-    g_devCtx = DeviceContext{};
 }
 
 // ---- Installed versions from the hardware

@@ -99,5 +99,21 @@ TEST(DeviceSettings, BadLinesNameTheLineAndTheProblem) {
     }
 }
 
+TEST(DeviceSettings, BatteryPercentagesAtTheirBounds) {
+    for (int percent : {0, 100, 255}) {
+        std::string error;
+        auto s = DeviceSettings::Parse("battery_percent = " + std::to_string(percent) + "\n", "device.ini",
+                                       &error);
+        ASSERT_TRUE(s) << percent << ": " << error;
+        EXPECT_EQ(s->batteryPercent, percent);
+    }
+    for (int percent : {101, 254, 256}) {
+        std::string error;
+        EXPECT_FALSE(DeviceSettings::Parse("battery_percent = " + std::to_string(percent) + "\n",
+                                           "device.ini", &error))
+            << percent;
+    }
+}
+
 } // namespace
 } // namespace sim

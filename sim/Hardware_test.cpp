@@ -186,6 +186,52 @@ TEST(Hardware, TraceKeepsTheOrderAcrossDevices) {
     EXPECT_EQ(device.Hw().Buzzer().StartCommands(), 1);
 }
 
+// Requests whose buffers are too short or too long are refused as a protocol fault, and the
+// smallest well-formed one is answered.
+TEST(Hardware, DriversCheckTheSizesOfTheirBuffers) {
+    struct Case {
+        const char16_t* device;
+        DWORD code;
+        size_t in;
+        size_t out;
+        bool ok;
+    } cases[] = {
+        {u"VMC1:", 0x8000220B, 0, 7, false},  {u"VMC1:", 0x8000220B, 0, 8, true},
+        {u"VMC1:", 0x8000220F, 7, 0, false},  {u"VMC1:", 0x8000220F, 8, 0, true},
+        {u"VMC1:", 0x80002097, 11, 0, false}, {u"VMC1:", 0x80002097, 13, 0, false},
+        {u"VMC1:", 0x80002097, 12, 0, true},  {u"BKL1:", 0x222EE4, 3, 4, false},
+        {u"BKL1:", 0x222EE4, 4, 3, false},    {u"BKL1:", 0x222EE4, 4, 4, true},
+        {u"BKL1:", 0x222EE8, 3, 4, false},    {u"BAT1:", 0x290428, 0, 3, false},
+        {u"BAT1:", 0x290428, 0, 4, true},     {u"BAT1:", 0x00294400, 0, 2, false},
+        {u"BAT1:", 0x00294400, 0, 3, true},
+    };
+    qxtest::ScratchDevice device;
+    ASSERT_TRUE(device.Ok()) << device.Error();
+    for (const Case& c : cases) {
+        std::string what = std::string(c.device, c.device + 5) + " " + std::to_string(c.code) + " in " +
+                           std::to_string(c.in) + " out " + std::to_string(c.out);
+        HANDLE h = CreateFileW(c.device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << what;
+        std::vector<BYTE> in(c.in, 0x10);
+        std::vector<BYTE> out(c.out);
+        DWORD returned = 0;
+        EXPECT_EQ(DeviceIoControl(h, c.code, in.empty() ? nullptr : in.data(), static_cast<DWORD>(c.in),
+                                  out.empty() ? nullptr : out.data(), static_cast<DWORD>(c.out), &returned,
+                                  nullptr) != FALSE,
+                  c.ok)
+            << what;
+        CloseHandle(h);
+    }
+    // A refused request changes nothing.
+    DWORD level = device.Hw().Backlight().Level();
+    HANDLE h = CreateFileW(u"BKL1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::array<BYTE, 4> in = {0x33, 0, 0, 0};
+    std::array<BYTE, 3> out{};
+    EXPECT_FALSE(DeviceIoControl(h, 0x222EE4, in.data(), 4, out.data(), 3, nullptr, nullptr));
+    CloseHandle(h);
+    EXPECT_EQ(device.Hw().Backlight().Level(), level);
+}
+
 TEST(Hardware, InvalidSettingsStopTheBoot) {
     qxtest::ScratchDevice device(DeviceOptions{}, "battery_percent = lots\n");
     EXPECT_FALSE(device.Ok());

@@ -144,10 +144,7 @@ void WriteImageHeader(std::span<uint8_t> image, std::string_view model, std::str
     }
     std::span<uint8_t> header = image.subspan(kImageHeaderOffset, kSectorSize);
     std::fill(header.begin(), header.end(), uint8_t{0});
-    PutText(header, kHeaderSignature, kImageSignature.size(), kImageSignature, 0);
-    PutText(header, kHeaderModel, kModelFieldSize, model, ' ');
-    PutText(header, kHeaderVersion, kImageVersionSize, version, '0');
-    platform::WriteLe32(header, kHeaderImageLength, imageLength);
+    WriteImageHeaderFields(image, model, version, imageLength);
 }
 
 std::vector<uint8_t> BuildDiagImage(const ImageParams& params, uint32_t length) {
@@ -229,10 +226,14 @@ void SealSystemBox(std::span<uint8_t> file) {
 }
 
 std::vector<uint8_t> BuildSystemBox(uint8_t openning, uint8_t kido, size_t size, uint32_t seed) {
-    std::vector<uint8_t> file(std::max(size, kSystemBoxMinSize));
+    std::vector<uint8_t> file(size);
     FillSeeded(file, seed ^ 0x5B0C5B0Cu);
-    file[kSystemBoxOpenning] = openning;
-    file[kSystemBoxKido] = kido;
+    if (size > kSystemBoxOpenning) {
+        file[kSystemBoxOpenning] = openning;
+    }
+    if (size > kSystemBoxKido) {
+        file[kSystemBoxKido] = kido;
+    }
     SealSystemBox(file);
     return file;
 }

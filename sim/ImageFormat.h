@@ -158,9 +158,11 @@ constexpr size_t kSystemBoxOpenning = 0;
 constexpr size_t kSystemBoxSum = 2;
 constexpr size_t kSystemBoxSumInv = 4;
 constexpr size_t kSystemBoxKido = 52;
-constexpr size_t kSystemBoxMinSize = 53;
 
+// A file of exactly `size` bytes: Openning and Kido where the file reaches them, the sum fields
+// sealed when it holds them. Shorter files than the device expects are fixtures too.
 std::vector<uint8_t> BuildSystemBox(uint8_t openning, uint8_t kido, size_t size, uint32_t seed);
+// Stores wFileSum and wFileSumInv; a file shorter than six bytes is left as it is.
 void SealSystemBox(std::span<uint8_t> file);
 
 // ---- MCU firmware package M.DAT (16384 bytes): bytes 0..14335 go to MCU addresses 0xC000..0xF7FF;

@@ -104,7 +104,22 @@ TEST(ImageFormat, SystemBoxSumCoversTheWholeFile) {
     EXPECT_EQ(f[52], 5);
     EXPECT_EQ(Sum16(f), ReadLe16(f, 2));
     EXPECT_EQ(ReadLe16(f, 4), 0xFFFF - ReadLe16(f, 2));
-    EXPECT_EQ(BuildSystemBox(0, 3, 10, 4).size(), 53u);
+    // Any length: the fields that the file reaches, the sum when it holds both sum fields.
+    std::vector<uint8_t> noKido = BuildSystemBox(1, 5, 52, 4);
+    ASSERT_EQ(noKido.size(), 52u);
+    EXPECT_EQ(noKido[0], 1);
+    EXPECT_EQ(Sum16(noKido), ReadLe16(noKido, 2));
+    EXPECT_EQ(std::vector<uint8_t>(noKido.begin() + 6, noKido.end()),
+              std::vector<uint8_t>(f.begin() + 6, f.begin() + 52))
+        << "the same filler as a longer file";
+    EXPECT_EQ(BuildSystemBox(1, 5, 53, 4)[52], 5);
+    std::vector<uint8_t> tiny = BuildSystemBox(1, 5, 3, 4);
+    ASSERT_EQ(tiny.size(), 3u);
+    EXPECT_EQ(tiny[0], 1);
+    EXPECT_EQ(tiny[1], f[1]) << "no sum fields to seal";
+    std::vector<uint8_t> five = BuildSystemBox(1, 5, 5, 4);
+    ASSERT_EQ(five.size(), 5u);
+    EXPECT_EQ(five[2], tiny[2]) << "five bytes hold no inverse: nothing is sealed";
 }
 
 TEST(ImageFormat, McuPackageSumAndVersion) {

@@ -25,8 +25,9 @@ public:
     ~BusClient() { CloseHandle(m_handle); }
     bool IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
 
-    // Packets of (kind, bytes); read packets are filled in.
-    BOOL Transfer(std::vector<std::pair<BYTE, Packet*>> packets) {
+    // Packets of (kind, bytes); read packets are filled in. `recordSize` is the transfer record's
+    // size as handed to the driver.
+    BOOL Transfer(std::vector<std::pair<BYTE, Packet*>> packets, DWORD recordSize = 8) {
         std::vector<BYTE> records(packets.size() * I2cBus::kPacketSize);
         std::array<BYTE, 4> result{};
         platform::MappedBuffer resultMap(result);
@@ -43,7 +44,8 @@ public:
         std::array<BYTE, 8> transfer{};
         platform::WriteLe32(transfer, 0, recordMap.Address());
         platform::WriteLe32(transfer, 4, static_cast<DWORD>(packets.size()));
-        return DeviceIoControl(m_handle, kI2cTransfer, transfer.data(), 8, nullptr, 0, nullptr, nullptr);
+        return DeviceIoControl(m_handle, kI2cTransfer, transfer.data(), recordSize, nullptr, 0, nullptr,
+                               nullptr);
     }
 
     BOOL Write(BYTE command, Packet payload, bool checksum) {
@@ -126,6 +128,10 @@ TEST_F(McuEmulatorTest, BlockWritesAreAcceptedOnlyWhereAndWhenAllowed) {
         {"boot area above the firmware", true, true, 0xF800, true, McuEmulator::kErrorAddress},
         {"block across the loader's end", true, true, 0x0460, true, McuEmulator::kErrorAddress},
         {"below the loader", true, true, 0x0340, true, McuEmulator::kErrorAddress},
+        {"one byte below the loader", true, false, 0x037F, true, McuEmulator::kErrorAddress},
+        {"one byte past the loader's end", true, false, 0x0441, true, McuEmulator::kErrorAddress},
+        {"one byte below the firmware", true, true, 0xBFFF, true, McuEmulator::kErrorAddress},
+        {"one byte past the firmware's end", true, true, 0xF7C1, true, McuEmulator::kErrorAddress},
         {"checksum missing", true, true, 0xC040, false, McuEmulator::kErrorChecksum},
     };
     for (const BlockCase& c : cases) {
@@ -272,14 +278,44 @@ TEST_F(McuEmulatorTest, FaultsFromTheSettings) {
 
 TEST_F(McuEmulatorTest, MalformedTransactionsAreProtocolFaults) {
     BusClient bus(u"I2C2:");
-    Packet other = {0x52, 0x00};
+    Packet other = {0x52, 0x82, 0x80}; // an update mode request to another address
     Packet shortWrite = {0x50, 0x82};
     Packet select = {0x50, 0x40};
+    Packet longSelect = {0x50, 0x40, 0x00};
+    Packet readAddress = {0x51};
     Packet answer = {0};
+    Packet longBlock = {0x50, 0x83, 0x03, 0x80};
+    longBlock.resize(2 + 68, 0x11);
     EXPECT_FALSE(bus.Transfer({{1, &other}}));
+    EXPECT_FALSE(Mcu().InUpdateMode());
     EXPECT_FALSE(bus.Transfer({{1, &shortWrite}}));
     EXPECT_FALSE(bus.Transfer({{1, &select}, {2, &answer}}));
-    EXPECT_EQ(Mcu().ProtocolFaults().size(), 3u);
+    EXPECT_FALSE(bus.Transfer({{1, &longSelect}, {1, &readAddress}, {2, &answer}}));
+    EXPECT_FALSE(bus.Transfer({{1, &longBlock}}));
+    // An acknowledgement of error 0 while no error is pending is answered, and is a fault.
+    EXPECT_TRUE(bus.Write(0x0C, {0x00}, false));
+    EXPECT_EQ(Mcu().ProtocolFaults().size(), 6u);
+    // The tests' own look at the flash ends with it.
+    EXPECT_EQ(Mcu().Flash(0xFFC0, 64).size(), 64u);
+    EXPECT_TRUE(Mcu().Flash(0xFFC1, 64).empty());
+
+    // Records of the wrong shape fail at the bus driver, before the MCU sees them.
+    BusClient bus1(u"I2C1:");
+    Packet mode = {0x50, 0x82, 0x00};
+    Packet empty;
+    size_t seen = Mcu().Transactions().size();
+    EXPECT_FALSE(bus1.Transfer({{1, &mode}}, 7)) << "a transfer record of 7 bytes";
+    EXPECT_FALSE(bus1.Transfer({{3, &mode}})) << "a packet of kind 3";
+    EXPECT_FALSE(bus1.Transfer({{1, &empty}})) << "a packet of no bytes";
+    std::vector<std::pair<BYTE, Packet*>> nine(9, {1, &mode});
+    EXPECT_FALSE(bus1.Transfer(nine)) << "9 packets";
+    EXPECT_EQ(Mcu().Transactions().size(), seen);
+    EXPECT_EQ(m_device.Hw().I2c1().ProtocolFaults().size(), 4u);
+    EXPECT_TRUE(bus1.Transfer({{1, &mode}}, 8));
+    EXPECT_TRUE(bus1.Transfer({{1, &select}, {1, &readAddress}, {2, &answer}})) << "3 packets";
+    // Eight packets, the bus driver's most, reach the MCU, which has no use for them.
+    EXPECT_FALSE(bus1.Transfer(std::vector<std::pair<BYTE, Packet*>>(8, {1, &mode})));
+    EXPECT_EQ(Mcu().Transactions().size(), seen + 3);
 
     // Records that do not resolve fail at the bus driver.
     HANDLE h = CreateFileW(u"I2C1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -289,7 +325,8 @@ TEST_F(McuEmulatorTest, MalformedTransactionsAreProtocolFaults) {
     EXPECT_FALSE(DeviceIoControl(h, kI2cTransfer, transfer.data(), 8, nullptr, 0, nullptr, nullptr));
     EXPECT_FALSE(DeviceIoControl(h, kI2cTransfer, transfer.data(), 7, nullptr, 0, nullptr, nullptr));
     CloseHandle(h);
-    EXPECT_EQ(m_device.Hw().I2c1().ProtocolFaults().size(), 2u);
+    EXPECT_EQ(m_device.Hw().I2c1().ProtocolFaults().size(), 6u);
+    EXPECT_EQ(Mcu().ProtocolFaults().size(), 7u);
 }
 
 } // namespace

@@ -133,8 +133,12 @@ TEST_F(NandDriverTest, MediaFaultsFailTheTransfersTheyTouch) {
     ASSERT_TRUE(Switch(kNandAccessOn));
     EXPECT_FALSE(Io(kDiskRead, Request(200, 2, buffer.Address(), 1024)));
     EXPECT_TRUE(Io(kDiskRead, Request(199, 2, buffer.Address(), 1024)));
+    EXPECT_TRUE(Io(kDiskRead, Request(202, 2, buffer.Address(), 1024))) << "just after the fault";
     EXPECT_TRUE(Io(kDiskWrite, Request(200, 2, buffer.Address(), 1024)));
     EXPECT_FALSE(Io(kDiskWrite, Request(309, 1, buffer.Address(), 512)));
+    EXPECT_FALSE(Io(kDiskWrite, Request(299, 2, buffer.Address(), 1024)));
+    EXPECT_TRUE(Io(kDiskWrite, Request(310, 2, buffer.Address(), 1024)));
+    EXPECT_TRUE(Io(kDiskWrite, Request(298, 2, buffer.Address(), 1024)));
     EXPECT_TRUE(Io(kDiskRead, Request(309, 1, buffer.Address(), 512)));
     Nand().ClearFaults();
     EXPECT_TRUE(Io(kDiskRead, Request(200, 2, buffer.Address(), 1024)));
@@ -154,6 +158,18 @@ TEST_F(NandDriverTest, AFaultWithACountFailsThatManyTransfers) {
     EXPECT_TRUE(Io(kDiskRead, Request(500, 1, buffer.Address(), 512)));
     EXPECT_TRUE(Switch(0));
     EXPECT_TRUE(Nand().ProtocolFaults().empty());
+}
+
+// The tests' own access to the image stays inside the store as well.
+TEST_F(NandDriverTest, DirectAccessStaysInsideTheStore) {
+    uintmax_t size = std::filesystem::file_size(m_device.Dir() / "nand.img");
+    DWORD last = static_cast<DWORD>(size / 512 - 1);
+    EXPECT_TRUE(Nand().WriteSectors(last, std::vector<uint8_t>(512, 0xA5)));
+    EXPECT_EQ(Nand().ReadSectors(last, 1), std::vector<uint8_t>(512, 0xA5));
+    EXPECT_FALSE(Nand().WriteSectors(last, std::vector<uint8_t>(513, 0xA5)));
+    EXPECT_FALSE(Nand().WriteSectors(last + 1, std::vector<uint8_t>(1, 0xA5)));
+    EXPECT_TRUE(Nand().ReadSectors(last, 2).empty());
+    EXPECT_EQ(std::filesystem::file_size(m_device.Dir() / "nand.img"), size);
 }
 
 } // namespace

@@ -41,8 +41,8 @@ PatchFile Write(std::u16string path, std::vector<uint8_t> data) {
     return {std::move(path), kActionWrite, std::move(data), 1700000000};
 }
 
-// A sound package of each kind, built once: the o.dat alone is 31.5 MB. Tests that change a byte
-// put it back.
+// A sound package of each kind, built once: the o.dat alone is 31.5 MB. It is never changed: a test
+// that breaks a package breaks its own copy.
 struct Packages {
     std::vector<uint8_t> mcu;
     std::vector<uint8_t> diag;
@@ -54,7 +54,7 @@ struct Packages {
     size_t dicData = 0;
 };
 
-Packages& Built() {
+const Packages& Built() {
     static const std::unique_ptr<Packages> packages = [] {
         auto p = std::make_unique<Packages>();
         std::string error;
@@ -85,7 +85,7 @@ Packages& Built() {
 
 TEST(PackageReport, EveryBuiltPackagePasses) {
     struct Case {
-        std::vector<uint8_t>* bytes;
+        const std::vector<uint8_t>* bytes;
         PackageKind kind;
     } cases[] = {{&Built().mcu, PackageKind::Mcu},
                  {&Built().diag, PackageKind::Diag},
@@ -103,10 +103,10 @@ TEST(PackageReport, EveryBuiltPackagePasses) {
 // byte of a sum word that the sum itself covers is left out: a change there moves the stored and
 // the computed sum alike, so no check of the device can see it.
 TEST(PackageReport, EveryCoveredByteChangedIsReported) {
-    Packages& p = Built();
+    const Packages& p = Built();
     size_t os = p.os.size();
     struct Case {
-        std::vector<uint8_t>* bytes;
+        const std::vector<uint8_t>* bytes;
         PackageKind kind;
         size_t offset;
         const char* what;
@@ -171,19 +171,16 @@ TEST(PackageReport, EveryCoveredByteChangedIsReported) {
         {&p.dic, PackageKind::Dic, p.dicHeader - kDataBlock + 12, "version record model"},
     };
     for (const Case& c : cases) {
-        uint8_t& b = (*c.bytes)[c.offset];
-        uint8_t kept = b;
-        b ^= 0x5A;
-        Inspection inspection = InspectPackage(*c.bytes, c.kind);
-        b = kept;
+        std::vector<uint8_t> bytes = *c.bytes;
+        bytes[c.offset] ^= 0x5A;
+        Inspection inspection = InspectPackage(bytes, c.kind);
         EXPECT_FALSE(inspection.Sound()) << KindName(c.kind) << " " << c.what << " at " << c.offset;
     }
-    EXPECT_TRUE(InspectPackage(p.os, PackageKind::Os).Sound());
 }
 
 TEST(PackageReport, WrongSizes) {
     struct Case {
-        std::vector<uint8_t>* bytes;
+        const std::vector<uint8_t>* bytes;
         PackageKind kind;
         long delta;
         const char* problem;
@@ -255,6 +252,8 @@ TEST(PackageReport, ModelAndSignatureAsTheDeviceTestsThem) {
 TEST(PackageReport, DicPackagesTheDeviceRefusesOrGetsWrong) {
     std::vector<uint8_t> data = {1, 2, 3};
     auto version = [](const char* v) { return VersionFileEntry(v, "TM5_", "QXTM5", 0); };
+    std::vector<uint8_t> shortRecord = version("1.100").data;
+    shortRecord.pop_back();
     struct Case {
         const char* name;
         std::vector<Patch> patches; // appended without the builder's checks
@@ -285,6 +284,10 @@ TEST(PackageReport, DicPackagesTheDeviceRefusesOrGetsWrong) {
          "writes no"},
         {"short version record",
          {{"1.100", "1.000", "QX-TM5", {Write(u"\\Nand\\version.txt", data)}}},
+         "the device reads 64",
+         ""},
+        {"version record one byte short",
+         {{"1.100", "1.000", "QX-TM5", {Write(u"\\Nand\\version.txt", shortRecord)}}},
          "the device reads 64",
          ""},
         {"not oldest first",

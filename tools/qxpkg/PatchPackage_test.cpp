@@ -1,9 +1,13 @@
 #include "tools/qxpkg/PatchPackage.h"
 
 #include "platform/LittleEndian.h"
+#include "platform/Text.h"
 #include "sim/ImageFormat.h"
+#include "testing/PackageRuleCases.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace qxpkg {
 namespace {
@@ -24,19 +28,43 @@ Patch MakePatch(std::string version, std::string base, std::vector<PatchFile> fi
     return p;
 }
 
+// The same tables run against the device's reader.
 TEST(DicVersion, ComparesAsTheDeviceDoes) {
-    struct Case {
-        const char* installed;
-        const char* other;
-        int result;
-    } cases[] = {{"1.23456", "1.240", 1},  {"1.23456", "1.23", -1},  {"1.23456", "1.234", 0},
-                 {"1.23456", "1.2345", 0}, {"1.2  ", "1.200", 0},    {"1.2", "1.200", 1},
-                 {"1.05000", "1.100", 1},  {"2.00000", "1.999", -1}, {"1.10000*", "1.10000", 0},
-                 {"1.9", "1.10000", -1}};
-    for (const Case& c : cases) {
+    for (const qxtest::VersionOrderCase& c : qxtest::VersionOrderCases()) {
         EXPECT_EQ(CompareDicVersion(c.installed, c.other), c.result) << c.installed << " vs " << c.other;
     }
 }
+
+TEST(DicPaths, OnlyWhatTheDeviceWrites) {
+    for (const qxtest::InstallPathCase& c : qxtest::InstallPathCases()) {
+        std::string problem = PathProblem(c.path);
+        EXPECT_EQ(problem.empty(), c.allowed) << platform::WideToUtf8(c.path) << ": " << problem;
+    }
+}
+
+class DicWalk : public ::testing::TestWithParam<qxtest::RecordWalkCase> {};
+
+TEST_P(DicWalk, StopsWhereTheDeviceLoaderStops) {
+    const qxtest::RecordWalkCase& c = GetParam();
+    std::vector<uint8_t> package = qxtest::WalkPackage();
+    c.change(package);
+    RecordWalk walk = WalkRecords(package);
+    EXPECT_EQ(walk.problem.empty(), c.whole) << walk.problem;
+    // The walk also shows a file record whose data are cut, after the whole units.
+    size_t shown = walk.records.size();
+    if (!c.whole && shown == c.records.size() + 1 &&
+        platform::ReadLe32(walk.records.back().record, kRecType) == kTypeFile) {
+        --shown;
+    }
+    ASSERT_EQ(shown, c.records.size());
+    for (size_t i = 0; i < c.records.size(); ++i) {
+        EXPECT_EQ(walk.records[i].offset, c.records[i]) << i;
+        EXPECT_EQ(walk.records[i].record.data(), package.data() + c.records[i]) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DicWalk, ::testing::ValuesIn(qxtest::RecordWalkCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PatchRecords, HeaderAndFileFieldsAndSums) {
     auto header = HeaderRecord("QX-TM5", "1.10000", "1.00000");
@@ -182,28 +210,27 @@ TEST(DicPackage, ChainsThatTheUpdaterWouldMergeWrongly) {
     }
 }
 
-TEST(DicPackage, WalkStopsWhereTheDeviceLoaderStops) {
-    std::vector<uint8_t> package;
-    AppendPatch(package, {"1.100", "1.000", "QX-TM5", {Write(u"\\Nand\\A", std::vector<uint8_t>(600, 1))}});
+TEST(DicPackage, WalkSaysWhereItStopped) {
+    std::vector<uint8_t> package = qxtest::WalkPackage();
     struct Case {
         const char* name;
-        size_t size;
+        std::function<void(std::vector<uint8_t>&)> change;
         const char* problem;
-    } cases[] = {{"whole", package.size(), ""},
-                 {"filler cut", package.size() - 1, "are cut off"},
-                 {"data cut", package.size() - 600, "are cut off"},
-                 {"record cut", package.size() + 100, "is cut off after 100 bytes"},
-                 {"empty", 0, ""}};
+    } cases[] = {
+        {"filler cut", [](std::vector<uint8_t>& b) { b.resize(3071); },
+         "the data of the record at offset 1024 are cut off (600 bytes stated, padded to 1024, 1023 left)"},
+        {"data cut", [](std::vector<uint8_t>& b) { b.resize(2048); }, "are cut off"},
+        {"record cut", [](std::vector<uint8_t>& b) { b.resize(b.size() + 100); },
+         "the record at offset 4096 is cut off after 100 bytes"},
+        {"size", [](std::vector<uint8_t>& b) { platform::WriteLe32(b, kRecordSize, 1023); },
+         "the record at offset 1024 states the size 1023, not 1024"},
+    };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = package;
-        bytes.resize(c.size, 0);
+        c.change(bytes);
         RecordWalk walk = WalkRecords(bytes);
         EXPECT_NE(walk.problem.find(c.problem), std::string::npos) << c.name << ": " << walk.problem;
-        EXPECT_EQ(walk.problem.empty(), std::string(c.problem).empty()) << c.name;
     }
-    std::vector<uint8_t> bytes = package;
-    platform::WriteLe32(bytes, kRecordSize, 1023);
-    EXPECT_NE(WalkRecords(bytes).problem.find("states the size 1023"), std::string::npos);
 }
 
 } // namespace

@@ -36,12 +36,14 @@ TEST_F(PatchTree, EntriesForNewChangedAndRemovedFiles) {
     Put("old/DIC/B.DIC", "removed");
     Put("old/C.DIC", "a longer text");
     Put("old/SAME.DIC", "same");
+    Put("old/D.DIC", "dddd");
     Put("old/case.dic", "case");
     Put("old/version.txt", "1.00000 the installed record");
     Put("old/version_.txt", "a backup left behind");
     Put("new/DIC/A.DIC", "aaaa", 1700000300);
     Put("new/C.DIC", "short", 1700000200);
     Put("new/SAME.DIC", "same", 1800000000);
+    Put("new/D.DIC", "eeee", 1700000400);
     Put("new/CASE.DIC", "case");
     Put("new/DIC/SUB/NEW.DIC", "nested", 1700000100);
     Put("new/version.txt", "ignored");
@@ -60,6 +62,8 @@ TEST_F(PatchTree, EntriesForNewChangedAndRemovedFiles) {
         // Shorter than before: deleted first, as the updater writes over a file without truncating it.
         {u"\\Nand\\C.DIC", kActionDelete, "", 0},
         {u"\\Nand\\C.DIC", kActionWrite, "short", 1700000200},
+        // As long as before: written over.
+        {u"\\Nand\\D.DIC", kActionWrite, "eeee", 1700000400},
         {u"\\Nand\\DIC\\A.DIC", kActionWrite, "aaaa", 1700000300},
         {u"\\Nand\\DIC\\B.DIC", kActionDelete, "", 0},
         {u"\\Nand\\DIC\\SUB\\NEW.DIC", kActionWrite, "nested", 1700000100},
