@@ -1,5 +1,6 @@
 // Little-endian fields of file images and records: every multi-byte value that the device reads
-// from or writes to media goes through these. Readers check the length before they read.
+// from or writes to media goes through these. They do not check bounds: every caller checks the
+// length of what it holds before it reads a field.
 #pragma once
 
 #include <cstddef>
