@@ -3,6 +3,7 @@
 #include "device/ByteSum.h"
 #include "device/DeviceContext.h"
 #include "packages/UpdatePackages.h"
+#include "packages/VersionRecords.h"
 #include "platform/File.h"
 #include "platform/LittleEndian.h"
 #include "platform/Memory.h"
@@ -22,6 +23,17 @@ std::optional<uint16_t> ReadWordAt(CFile& file, uint64_t offset) {
         return std::nullopt;
     }
     return platform::ReadLe16(word, 0);
+}
+
+// An image header of this device whose stated length lies in [minLength, maxLength]. Any other
+// image would be written in full and then fail its read-back check on every attempt: for the DIAG
+// image, whose only copy is overwritten, that loses the image.
+bool ImageHeaderFits(std::span<const BYTE> header, uint32_t minLength, uint32_t maxLength) {
+    if (header.size() < ImageHeader::kImageLength + 4 || !CheckImageHeader(header)) {
+        return false;
+    }
+    uint32_t length = platform::ReadLe32(header, ImageHeader::kImageLength);
+    return length >= minLength && length <= maxLength;
 }
 
 } // namespace
@@ -56,6 +68,10 @@ int32_t CUpdatePackages::CheckDiagPackage(CString strPath) {
     if (got < kDiagPackageBytes) {
         return PACKAGE_FAIL;
     }
+    if (!ImageHeaderFits(buffer.Span().subspan(kDiagPackageHeader, ImageHeader::kSize), kDiagMinStatedLength,
+                         kDiagMaxStatedLength)) {
+        return PACKAGE_FAIL;
+    }
     uint16_t stored = static_cast<uint16_t>(platform::ReadLe32(buffer.Span(), kDiagPackageSum));
     return ByteSum16(buffer.Span()) == stored ? PACKAGE_OK : PACKAGE_FAIL;
 }
@@ -84,6 +100,14 @@ int32_t CUpdatePackages::CheckOsPackage(CString strPath) {
     std::optional<uint16_t> b = ReadWordAt(file, kOsPackageImageSum);
     std::optional<uint16_t> c = ReadWordAt(file, length - 4);
     if (!a || !b || !c) {
+        return PACKAGE_FAIL;
+    }
+    std::array<BYTE, ImageHeader::kSize> header{};
+    UINT headerBytes = file.Seek(kOsPackageHeader, CFile::begin) == CFile::kSeekError
+                           ? 0
+                           : file.Read(header.data(), ImageHeader::kSize);
+    if (!ImageHeaderFits(std::span<const BYTE>(header).first(headerBytes), kOsStatedLength,
+                         kOsStatedLength)) {
         return PACKAGE_FAIL;
     }
     return static_cast<uint16_t>(sum) == static_cast<uint16_t>(*a + *b + *c) ? PACKAGE_OK : PACKAGE_FAIL;

@@ -172,6 +172,53 @@ TEST_F(PackageCheckTest, DiagPackage) {
     EXPECT_EQ(Check(CUpdatePackages::CheckDiagPackage, high), PACKAGE_OK);
 }
 
+// A header that is not this device's, or a stated length that the read-back check after writing
+// refuses, fails the package although its sum holds.
+TEST_F(PackageCheckTest, ImageHeadersMustFitTheDevice) {
+    struct Case {
+        const char* name;
+        size_t header;
+        std::function<void(Bytes&, size_t)> change;
+        int32_t result;
+    };
+    auto model = [](const char* text) {
+        return
+            [text](Bytes& p, size_t h) { std::copy_n(text, 8, p.begin() + static_cast<ptrdiff_t>(h + 8)); };
+    };
+    auto length = [](uint32_t value) {
+        return [value](Bytes& p, size_t h) { platform::WriteLe32(p, h + 0x30, value); };
+    };
+    const Case diag[] = {
+        {"DiagForeignModel", 0x1000, model("QX-TM6  "), PACKAGE_FAIL},
+        {"DiagFifthModelCharacterNotCompared", 0x1000, model("QX-TX5  "), PACKAGE_OK},
+        {"DiagNoSignature", 0x1000, [](Bytes& p, size_t h) { p[h + 4] = 'X'; }, PACKAGE_FAIL},
+        {"DiagLengthBelow256K", 0x1000, length(262143), PACKAGE_FAIL},
+        {"DiagLength256K", 0x1000, length(262144), PACKAGE_OK},
+        {"DiagLength12M", 0x1000, length(0xC00000), PACKAGE_OK},
+        {"DiagLengthPast12M", 0x1000, length(0xC00001), PACKAGE_FAIL},
+    };
+    const Bytes b = DiagPackage();
+    for (const Case& c : diag) {
+        Bytes p = b;
+        c.change(p, c.header);
+        qxpkg::SealDiagPackage(p);
+        EXPECT_EQ(Check(CUpdatePackages::CheckDiagPackage, p), c.result) << c.name;
+    }
+    const Case os[] = {
+        {"OsForeignModel", kOsPackageHeader, model("QX-TM6  "), PACKAGE_FAIL},
+        {"OsNoSignature", kOsPackageHeader, [](Bytes& p, size_t h) { p[h] = 't'; }, PACKAGE_FAIL},
+        {"OsLengthOneSectorShort", kOsPackageHeader, length(0x1E00000 - 512), PACKAGE_FAIL},
+        {"OsLengthPastTheImage", kOsPackageHeader, length(0x1F00200), PACKAGE_FAIL},
+    };
+    const Bytes o = OsPackage();
+    for (const Case& c : os) {
+        Bytes p = o;
+        c.change(p, c.header);
+        qxpkg::SealOsPackage(p);
+        EXPECT_EQ(Check(CUpdatePackages::CheckOsPackage, p), c.result) << c.name;
+    }
+}
+
 TEST_F(PackageCheckTest, DiagPackageFailures) {
     EXPECT_EQ(CUpdatePackages::CheckDiagPackage(u"\\Storage Card\\missing.dat"), PACKAGE_FAIL);
     Put(kPkg, DiagPackage());
@@ -230,9 +277,26 @@ TEST_F(PackageCheckTest, OsPackage) {
     EXPECT_EQ(CUpdatePackages::CheckOsPackage(u"\\Storage Card\\missing.dat"), PACKAGE_FAIL);
 }
 
+// Zeros in whole read pieces of 512000 bytes with only the OS image header of this device: the
+// header's bytes are closed through its dwImageSum, so that the file sums to A + B + C.
+Bytes ZeroPiecesWithHeader(size_t pieces) {
+    Bytes p(pieces * kBootBlockBytes, 0);
+    std::span<uint8_t> header = std::span(p).subspan(kOsPackageHeader, 512);
+    std::copy_n("TALVO", 5, header.begin());
+    std::copy_n("QX-TM5 ", 7, header.begin() + 8);
+    platform::WriteLe32(header, 0x30, kOsStatedLength);
+    // B = n * 256 adds n to the bytes; the high half adds the rest of the n * 255 that the header's
+    // other bytes leave open.
+    uint32_t rest = sim::image::Sum16(header);
+    uint32_t n = (rest + 254) / 255;
+    header[0x35] = static_cast<uint8_t>(n);
+    header[0x36] = static_cast<uint8_t>(n * 255 - rest);
+    return p;
+}
+
 TEST_F(PackageCheckTest, OsPackageOfWholeReadPieces) {
     // Two pieces of exactly 512000 bytes: the third read returns nothing and ends the sum.
-    Bytes p(2 * kBootBlockBytes, 0);
+    Bytes p = ZeroPiecesWithHeader(2);
     EXPECT_EQ(Check(CUpdatePackages::CheckOsPackage, p), PACKAGE_OK);
     p[12345] = 1;
     EXPECT_EQ(Check(CUpdatePackages::CheckOsPackage, p), PACKAGE_FAIL);
@@ -245,7 +309,7 @@ TEST_F(PackageCheckTest, OsPackageOfWholeReadPieces) {
 TEST_F(PackageCheckTest, FailingFileCallsFailTheChecks) {
     // Two whole read pieces of zeros with a byte of the second piece changed: the OS check fails it,
     // and a read that fails after the first piece must not leave only the intact part summed.
-    Bytes os(2 * kBootBlockBytes, 0);
+    Bytes os = ZeroPiecesWithHeader(2);
     os[600000] = 1;
     using platform::FileCall;
     struct Case {

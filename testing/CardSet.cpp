@@ -42,7 +42,7 @@ std::vector<uint8_t> CardDicFileData(const CardSet& set, const char* file) {
     return {};
 }
 
-bool PutCard(const std::filesystem::path& deviceDir, const CardSet& set, std::string* error) {
+std::optional<CardPackages> BuildCardPackages(const CardSet& set, std::string* error) {
     auto m = qxpkg::BuildMcuPackage(Filled(14336, set.seed), set.mcu, error);
     qxpkg::DiagInput diag;
     diag.version = set.diag;
@@ -75,16 +75,21 @@ bool PutCard(const std::filesystem::path& deviceDir, const CardSet& set, std::st
     patch.files.push_back(qxpkg::VersionFileEntry(set.dic, set.prefix, set.folder, 1700000000));
     auto d = qxpkg::BuildDicPackage(std::vector<qxpkg::Patch>{patch}, error);
     if (!m || !b || !o || !d) {
-        return false;
+        return std::nullopt;
     }
-    std::vector<std::vector<uint8_t>*> packages = {&*m, &*b, &*o, &*d};
+    CardPackages packages = {std::move(*m), std::move(*b), std::move(*o), std::move(*d)};
     if (set.damage && *set.damage < packages.size()) {
         // A byte covered by the package's sum that no sum field holds: for d.dat, a data byte of its
         // first file.
-        std::vector<uint8_t>& p = *packages[*set.damage];
+        std::vector<uint8_t>& p = packages[*set.damage];
         const size_t at[] = {0x100, qxpkg::kHeaderOffset + 0x200, qxpkg::kBootBlockSize + 0x20000, 2048 + 10};
         p[at[*set.damage]] ^= 0x01;
     }
+    return packages;
+}
+
+bool PutPackages(const std::filesystem::path& deviceDir, const CardSet& set, const CardPackages& packages,
+                 std::string* error) {
     const std::filesystem::path folder = deviceDir / "card" / "private" / "zuriviv" / set.folder;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -95,11 +100,16 @@ bool PutCard(const std::filesystem::path& deviceDir, const CardSet& set, std::st
     const char* names[] = {"m.dat", "b.dat", "o.dat", "d.dat"};
     for (size_t i = 0; i < packages.size(); ++i) {
         if (i < set.put.size() && set.put[i] &&
-            !WriteFile(folder / (set.prefix + names[i]), *packages[i], error)) {
+            !WriteFile(folder / (set.prefix + names[i]), packages[i], error)) {
             return false;
         }
     }
     return true;
+}
+
+bool PutCard(const std::filesystem::path& deviceDir, const CardSet& set, std::string* error) {
+    std::optional<CardPackages> packages = BuildCardPackages(set, error);
+    return packages && PutPackages(deviceDir, set, *packages, error);
 }
 
 } // namespace qxtest

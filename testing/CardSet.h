@@ -2,6 +2,8 @@
 // device folder's card, under the folder and prefix the device maker's version record names.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,6 +35,14 @@ inline constexpr const char* kCardDeletedDicFile = "DIC/KOKUGO.DIC";
 // Writes the packages into DIR/card/private/zuriviv/<folder>/<prefix>{m,b,o,d}.dat; false with a
 // reason when a package cannot be built.
 bool PutCard(const std::filesystem::path& deviceDir, const CardSet& set, std::string* error);
+
+// The same in two steps, for tests that change a package's bytes before it goes on the card:
+// m.dat, b.dat, o.dat and d.dat of a CardSet (its damage applied), and the writing of such a set
+// (the packages `set.put` names) under the set's folder and prefix.
+using CardPackages = std::array<std::vector<uint8_t>, 4>;
+std::optional<CardPackages> BuildCardPackages(const CardSet& set, std::string* error);
+bool PutPackages(const std::filesystem::path& deviceDir, const CardSet& set, const CardPackages& packages,
+                 std::string* error);
 
 // The bytes a CardSet's dictionary patch gives a file (for checking the device folder afterwards).
 std::vector<uint8_t> CardDicFileData(const CardSet& set, const char* file);

@@ -4,6 +4,7 @@
 #include "sim/Device.h"
 #include "sim/DeviceMaker.h"
 #include "testing/CardSet.h"
+#include "testing/DeviceRun.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,65 +21,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-constexpr DWORD kPwrNormalMode = 0x220018;
-constexpr DWORD kPwrFinalControl = 0x220044;
-constexpr DWORD kBacklightSetLevel = 0x222EE4;
-constexpr DWORD kBacklightKeep = 0x222EE8;
-
-Bytes ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::error_code ec;
-    Bytes bytes(static_cast<size_t>(fs::file_size(file, ec)));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-// Every file of the device's persistent state, by path relative to the folder. Of mcu.bin only
-// the flash counts: the MCU keeps its own state after it, which it changes itself at power-on.
-std::map<std::string, Bytes> Snapshot(const fs::path& dir) {
-    constexpr size_t kMcuFlashBytes = 65536;
-    std::map<std::string, Bytes> files;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (e.is_regular_file()) {
-            std::string rel = fs::relative(e.path(), dir).string();
-            if (rel == "registry") {
-                continue;
-            }
-            files[rel] = ReadFile(e.path());
-            if (rel == "mcu.bin" && files[rel].size() > kMcuFlashBytes) {
-                files[rel].resize(kMcuFlashBytes);
-            }
-        }
-    }
-    return files;
-}
-
-std::vector<std::string> Changed(const std::map<std::string, Bytes>& before,
-                                 const std::map<std::string, Bytes>& after) {
-    std::vector<std::string> changed;
-    for (const auto& [name, bytes] : after) {
-        auto it = before.find(name);
-        if (it == before.end() || it->second != bytes) {
-            changed.push_back(name);
-        }
-    }
-    for (const auto& [name, bytes] : before) {
-        if (!after.count(name)) {
-            changed.push_back(name + " (gone)");
-        }
-    }
-    std::sort(changed.begin(), changed.end());
-    return changed;
-}
-
-struct BootRun {
-    sim::RunReport report;
-    std::vector<DWORD> power;     // the PWR1: commands of the final screens (normal mode, final control)
-    std::vector<DWORD> backlight; // BKL1: codes
-    std::vector<int> bar;         // progress values seen on screen, each change once
-};
+using qxtest::BootRun;
+using qxtest::Changed;
+using qxtest::kBacklightKeep;
+using qxtest::kBacklightSetLevel;
+using qxtest::kPwrFinalControl;
+using qxtest::kPwrNormalMode;
+using qxtest::ReadHostFile;
+using qxtest::Snapshot;
 
 class UpdateSequence : public ::testing::Test {
 protected:
@@ -96,40 +46,10 @@ protected:
     // One boot: the program runs until it ends or waits for the user with no action left.
     BootRun Boot(const std::vector<sim::UserAction>& actions,
                  const std::function<void(sim::Device&)>& setup = nullptr) {
-        BootRun run;
-        std::string error;
-        auto device = sim::Device::Boot(m_dir, {}, &error);
-        EXPECT_NE(device, nullptr) << error;
-        if (!device) {
-            return run;
-        }
-        for (const sim::UserAction& a : actions) {
-            device->User().Add(a);
-        }
-        if (setup) {
-            setup(*device);
-        }
-        run.report = device->Run(RunUpdateProgram);
-        for (DWORD code : device->Hw().Trace().Codes(u"PWR1:")) {
-            if (code == kPwrNormalMode || code == kPwrFinalControl) {
-                run.power.push_back(code);
-            }
-        }
-        run.backlight = device->Hw().Trace().Codes(u"BKL1:");
-        for (const sim::Frame& f : device->Screens().Frames()) {
-            if (f.progress >= 0 && (run.bar.empty() || run.bar.back() != f.progress)) {
-                run.bar.push_back(f.progress);
-            }
-        }
-        EXPECT_TRUE(device->Hw().ProtocolFaults().empty()) << device->Hw().ProtocolFaults().front().text;
-        return run;
+        return qxtest::BootDevice(m_dir, actions, setup);
     }
     static std::vector<sim::UserAction> Keys(std::initializer_list<const char*> names) {
-        std::vector<sim::UserAction> actions;
-        for (const char* n : names) {
-            actions.push_back(*sim::ParseKey(n));
-        }
-        return actions;
+        return qxtest::Keys(names);
     }
 
     qxtest::TempDir m_temp{"qxsequence"};
@@ -337,9 +257,9 @@ TEST_F(UpdateSequence, AllFourNewerCompletesAndTheNextBootIsUpToDate) {
 
     qxtest::CardSet set;
     const fs::path nand = m_dir / "nand";
-    EXPECT_EQ(ReadFile(nand / qxtest::kCardNewDicFile),
+    EXPECT_EQ(ReadHostFile(nand / qxtest::kCardNewDicFile),
               qxtest::CardDicFileData(set, qxtest::kCardNewDicFile));
-    EXPECT_EQ(ReadFile(nand / qxtest::kCardChangedDicFile),
+    EXPECT_EQ(ReadHostFile(nand / qxtest::kCardChangedDicFile),
               qxtest::CardDicFileData(set, qxtest::kCardChangedDicFile));
     EXPECT_FALSE(fs::exists(nand / qxtest::kCardDeletedDicFile));
     EXPECT_FALSE(fs::exists(nand / "version_.txt"));
