@@ -5,9 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <unistd.h>
 
 namespace qxfuzz {
 
@@ -77,13 +78,19 @@ void MadeDevice::Next() {
 }
 
 void PutFile(const std::filesystem::path& path, Input bytes, uint64_t at) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (at != 0) {
-        out.seekp(static_cast<std::streamoff>(at));
+    // Plain calls: a stream would cost more than the target's own work on small inputs.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Require(fd >= 0, "the input's file opens in the device folder");
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
     }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    Require(!out.fail(), "the input is written to the device folder");
+    ::close(fd);
+    Require(done == bytes.size(), "the input is written to the device folder");
 }
 
 } // namespace qxfuzz

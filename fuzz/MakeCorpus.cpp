@@ -132,6 +132,11 @@ void PatchListSeeds() {
     for (const auto& [name, bytes] : DicPackages()) {
         Seed("patch_list", name, bytes);
     }
+    // Byte 1019 of the first record odd: the target takes the package as it is, one sum wrong.
+    Bytes badSum = DicPackages().front().second;
+    badSum[1019] |= 1;
+    badSum[1024 + 600] ^= 0x40;
+    Seed("patch_list", "bad-sum", badSum);
     // Data that run past the first 256 KB block of the reader's buffer.
     Seed("patch_list", "buffer-blocks",
          Package(
@@ -172,7 +177,10 @@ void SystemSettingsSeeds() {
     shortFile.resize(40);
     img::SealSystemBox(shortFile);
     Seed("system_settings", "no-kido", shortFile);
+    // Byte 1 odd: the target takes the file as it is, its inverse sum wrong.
     Bytes wrong = img::BuildSystemBox(1, 5, 64, 5);
+    wrong[1] |= 1;
+    img::SealSystemBox(wrong);
     wrong[4] ^= 1;
     Seed("system_settings", "wrong-inverse", wrong);
 }
@@ -247,6 +255,10 @@ void PackageInspectSeeds() {
     for (const auto& [name, bytes] : DicPackages()) {
         Seed("package_inspect", "d.dat-" + name, Join({{3}, bytes}));
     }
+    // Kind 7: d.dat that the target seals, here one whose second record's data sum is wrong.
+    Bytes unsealed = DicPackages().front().second;
+    unsealed[1024 + qxpkg::kFileDataSum] ^= 1;
+    Seed("package_inspect", "d.dat-sealed", Join({{7}, unsealed}));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "packages/VersionRecords.h"
 #include "platform/LittleEndian.h"
 
+#include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -153,6 +154,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Require(nand.AccessCount() == 0, "every access switched on is switched off again");
     Require(nand.OpenHandles() == 0, "no store handle is left open");
-    Require(dev.Hw().ProtocolFaults().empty(), "no driver sees a request a correct caller would not make");
+    // A table that names sectors past the end of the media makes the lookup read there, which the
+    // store refuses (and the driver notes); the device cannot know the media's size. Nothing else
+    // may reach a driver that a correct caller would not send.
+    for (const sim::ProtocolFault& fault : dev.Hw().ProtocolFaults()) {
+        if (fault.text.find("outside the store") == std::string::npos) {
+            std::fprintf(stderr, "fuzz: %s\n", fault.text.c_str());
+            Require(false, "no driver sees a request a correct caller would not make");
+        }
+    }
     return 0;
 }

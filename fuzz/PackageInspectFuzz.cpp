@@ -1,5 +1,6 @@
 // The package tool's inspector on any bytes. The input's first byte picks the kind (its value
-// modulo 4: m.dat, b.dat, o.dat, d.dat); the rest is the package, except for o.dat, whose 31 MB
+// modulo 8: 0 and 4 m.dat, 1 and 5 b.dat, 2 and 6 o.dat, 3 d.dat, 7 d.dat with its record and data
+// sums made right); the rest is the package, except for o.dat, whose 31 MB
 // cannot be fuzzed whole: there the rest follows the first bytes of a sound boot block, from a
 // little before the boot block's version and sum on, so that it covers them and the OS image
 // header. Where the inspector calls an m.dat or d.dat sound, the device's own check must pass it.
@@ -73,25 +74,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qxfuzz::Input rest(data + 1, size - 1);
     qxpkg::KindFromContent(rest);
     qxpkg::KindFromName(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
-    switch (data[0] % 4) {
+    switch (data[0] % 8) {
     case 0:
+    case 4:
         Inspect(PackageKind::Mcu, rest);
         break;
     case 1:
+    case 5:
         Inspect(PackageKind::Diag, rest);
         break;
-    case 2: {
+    case 2:
+    case 6: {
         std::vector<uint8_t> package = OsPrefix();
         package.insert(package.end(), rest.begin(), rest.end());
         Inspect(PackageKind::Os, package);
         break;
     }
-    default: {
+    case 3:
         Inspect(PackageKind::Dic, rest);
-        std::vector<uint8_t> sealed = qxfuzz::SealedPatchList(rest);
-        Inspect(PackageKind::Dic, sealed);
         break;
-    }
+    default:
+        Inspect(PackageKind::Dic, qxfuzz::SealedPatchList(rest));
+        break;
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 // d.dat, the dictionary data package, as the device reads it from the card: the update decision's
 // load, the dictionary data check (selection, buffered reading, data sums, the bar), and the
-// dictionary updater's own reading (selection, merging, ordering, each written file's data). The
-// input runs as it is and, sealed, with its record and data sums made right.
+// dictionary updater's own reading (selection, merging, ordering, each written file's data). Byte
+// 1019 of the first record is read by no one; when it is odd the input runs as it is (the sum
+// checks), otherwise sealed, with its record and data sums made right (what lies behind them).
 #include "fuzz/FuzzHarness.h"
 #include "fuzz/SealedInputs.h"
 
@@ -21,6 +22,7 @@ using qxfuzz::Require;
 
 constexpr char16_t kPackagePath[] = u"\\Storage Card\\TM5_d.dat";
 constexpr int32_t kSpan = 20;
+constexpr size_t kUnreadByte = 1019;
 
 class BoundedProgress : public IUpdateProgress {
 public:
@@ -128,12 +130,10 @@ void Run(qxfuzz::Input package, CStringView installed, bool install) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qxfuzz::Input package(data, size);
-    std::vector<uint8_t> sealed = qxfuzz::SealedPatchList(package);
-    bool same = std::equal(sealed.begin(), sealed.end(), package.begin(), package.end());
-    // The sum checks see the input as it is; what lies behind them sees it sealed.
-    if (!same) {
+    if (size > kUnreadByte && (data[kUnreadByte] & 1) != 0) {
         Run(package, u"1.00000", false);
+    } else {
+        Run(qxfuzz::SealedPatchList(package), u"1.00000", true);
     }
-    Run(sealed, u"1.00000", true);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The repair of "\Nand2\SYSTEM.BOX" on a file made of the input, on the made device with its display
-// controller, whose contrast is the input's last byte. Each input runs as it is and with its sum
-// fields made right, so that the repair itself is reached.
+// controller, whose contrast is the input's last byte. Byte 1 of the file is not interpreted; when
+// it is odd the file is the input as it is (the sum check), otherwise the input with its sum fields
+// made right, so that the repair itself is reached.
 #include "fuzz/FuzzHarness.h"
 #include "fuzz/SealedInputs.h"
 
@@ -67,10 +68,10 @@ void Repair(qxfuzz::Input file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qxfuzz::Input file(data, size);
-    Repair(file);
-    std::vector<uint8_t> sealed = qxfuzz::SealedSystemBox(file);
-    if (!std::equal(sealed.begin(), sealed.end(), file.begin(), file.end())) {
-        Repair(sealed);
+    if (size > 1 && (data[1] & 1) != 0) {
+        Repair(file);
+    } else {
+        Repair(qxfuzz::SealedSystemBox(file));
     }
     return 0;
 }
