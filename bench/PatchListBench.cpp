@@ -101,6 +101,10 @@ void RegisterPatchList() {
         b->Unit(benchmark::kMicrosecond)->UseRealTime();
         if (Options().small) {
             b->Iterations(1);
+        } else if (op == Op::RemoveDuplicates || op == Op::MoveVersionFileLast) {
+            // Each iteration selects the patches again, untimed: a count of its own, not one
+            // grown to fill the minimum time with the timed part alone.
+            b->Iterations(10);
         }
     }
 }

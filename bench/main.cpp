@@ -26,8 +26,14 @@ public:
     bool ReportContext(const Context&) override { return true; }
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            std::fprintf(stderr, "  %-40s %s\n", r.benchmark_name().c_str(),
-                         r.error_occurred ? ("ERROR: " + r.error_message).c_str() : "done");
+            if (r.error_occurred) {
+                std::fprintf(stderr, "  %-44s ERROR: %s\n", r.benchmark_name().c_str(),
+                             r.error_message.c_str());
+            } else {
+                std::fprintf(stderr, "  %-44s %12.3f %s per iteration, %lld iterations\n",
+                             r.benchmark_name().c_str(), r.GetAdjustedRealTime(),
+                             benchmark::GetTimeUnitString(r.time_unit), static_cast<long long>(r.iterations));
+            }
             if (r.error_occurred) {
                 m_failed = true;
             }
