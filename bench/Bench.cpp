@@ -3,7 +3,11 @@
 #include "sim/DeviceSettings.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qxbench {
 
@@ -33,7 +37,22 @@ SampleCard Card() {
 const std::filesystem::path& SampleDevice() {
     static const std::filesystem::path dir = [] {
         std::filesystem::path d = g_options.workDir / "sample";
-        MakeSampleDevice(d, Card());
+        // Made in a process of its own: the packages are built in memory, and a process started
+        // from this one (the full update) counts this one's peak memory as its own.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            try {
+                MakeSampleDevice(d, Card());
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "qx_bench: %s\n", e.what());
+                std::_Exit(1);
+            }
+            std::_Exit(0);
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            throw std::runtime_error("cannot make the sample device");
+        }
         return d;
     }();
     return dir;
