@@ -145,7 +145,10 @@ int32_t CUpdatePackages::CheckDicPackage(CString) {
         uint32_t remaining = r.dwDataSize;
         uint32_t sum = 0;
         while (remaining > 0) {
-            UINT got = m_patchList.ReadData(buffer);
+            // Only the entry's data: reading past them would empty the package buffer, and the
+            // next entry's data in that block be read from the card again.
+            UINT got = m_patchList.ReadData(
+                std::span<BYTE>(buffer).first(std::min<size_t>(buffer.size(), remaining)));
             // The package ends before the entry's data: bytes never read are not summed.
             if (got == 0) {
                 return PACKAGE_FAIL;

@@ -39,6 +39,15 @@ int32_t Order(char16_t installed, char16_t other) {
     return installed < other ? 1 : -1;
 }
 
+// Two paths are the same file when their folded forms are equal, as EqualNoCase compares them.
+CString FoldedPath(CStringView path) {
+    CString folded(path);
+    for (char16_t& c : folded) {
+        c = platform::FoldCase(c);
+    }
+    return folded;
+}
+
 } // namespace
 
 void CPatchRecord::Parse() {
@@ -80,7 +89,7 @@ CPatchList::CPatchList() : m_buffer(PATCH_BUFFER_SIZE) {}
 
 BOOL CPatchList::Load(CStringView path) {
     nLoadError = PATCH_LOAD_OK;
-    m_installList.clear();
+    ClearInstallList();
     m_records.clear();
     dwInstallBytes = 0;
     m_file.Close();
@@ -251,8 +260,18 @@ int32_t CPatchList::FindNewerVersion(CStringView installed) const {
     return r;
 }
 
-BOOL CPatchList::SelectPatches(CStringView installed) {
+void CPatchList::ClearInstallList() {
     m_installList.clear();
+    m_entriesByPath.clear();
+}
+
+std::vector<CPatchList::EntryIt>* CPatchList::EntriesOf(CStringView path) {
+    auto it = m_entriesByPath.find(FoldedPath(path));
+    return it == m_entriesByPath.end() ? nullptr : &it->second;
+}
+
+BOOL CPatchList::SelectPatches(CStringView installed) {
+    ClearInstallList();
     dwInstallBytes = 0;
     CString current = VersionCopy(installed);
     size_t i = 0;
@@ -270,6 +289,7 @@ BOOL CPatchList::SelectPatches(CStringView installed) {
                 e->pRecord = file;
             } else {
                 m_installList.push_back(CPatchEntry{file});
+                m_entriesByPath[FoldedPath(file->wszPath)].push_back(std::prev(m_installList.end()));
             }
             dwInstallBytes += file->dwFileSize;
         }
@@ -278,30 +298,35 @@ BOOL CPatchList::SelectPatches(CStringView installed) {
 }
 
 CPatchEntry* CPatchList::FindEntry(CStringView path, DWORD action) {
-    for (CPatchEntry& e : m_installList) {
-        if (platform::EqualNoCase(e.Record().wszPath, path) && e.Record().dwAction == action) {
-            return &e;
+    std::vector<EntryIt>* entries = EntriesOf(path);
+    if (entries == nullptr) {
+        return nullptr;
+    }
+    for (EntryIt e : *entries) {
+        if (e->Record().dwAction == action) {
+            return &*e;
         }
     }
     return nullptr;
 }
 
 BOOL CPatchList::RemoveDuplicates() {
-    for (auto it = m_installList.begin(); it != m_installList.end();) {
-        bool later = std::any_of(std::next(it), m_installList.end(), [&](const CPatchEntry& e) {
-            return platform::EqualNoCase(e.Record().wszPath, it->Record().wszPath);
-        });
-        it = later ? m_installList.erase(it) : std::next(it);
+    // Each path keeps its last entry: every entry before it goes.
+    for (auto& [path, entries] : m_entriesByPath) {
+        for (size_t i = 0; i + 1 < entries.size(); ++i) {
+            m_installList.erase(entries[i]);
+        }
+        entries.erase(entries.begin(), std::prev(entries.end()));
     }
     return TRUE;
 }
 
 BOOL CPatchList::MoveVersionFileLast() {
-    auto it = std::find_if(m_installList.begin(), m_installList.end(), [](const CPatchEntry& e) {
-        return platform::EqualNoCase(e.Record().wszPath, kVersionFilePath);
-    });
-    if (it != m_installList.end()) {
-        m_installList.splice(m_installList.end(), m_installList, it);
+    std::vector<EntryIt>* entries = EntriesOf(kVersionFilePath);
+    if (entries != nullptr && !entries->empty()) {
+        m_installList.splice(m_installList.end(), m_installList, entries->front());
+        // The moved entry is now the path's last.
+        std::rotate(entries->begin(), entries->begin() + 1, entries->end());
     }
     return TRUE;
 }

@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 // Reopen flag: file data are read through the 256 KB buffer.
@@ -143,12 +144,20 @@ public:
     int32_t nLoadError = PATCH_LOAD_OK;
 
 private:
+    using EntryIt = std::list<CPatchEntry>::iterator;
+
     void ClearBuffer();
+    void ClearInstallList();
+    // The entries of `path` (no case) in list order; null when there are none.
+    std::vector<EntryIt>* EntriesOf(CStringView path);
 
     CFile m_file;
     CString m_strPath;
     std::vector<std::unique_ptr<CPatchRecord>> m_records;
     std::list<CPatchEntry> m_installList;
+    // The install list's entries by path with its case folded, each path's entries in list order,
+    // so that finding a path's entries takes one look-up and not a walk of the whole list.
+    std::unordered_map<CString, std::vector<EntryIt>> m_entriesByPath;
     std::vector<BYTE> m_buffer;
     bool m_bBuffered = false;
     bool m_bBufferFilled = false;

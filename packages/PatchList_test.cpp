@@ -435,6 +435,101 @@ TEST_F(PatchListTest, VersionFileGoesLast) {
     }
 }
 
+// The searches of the install list over paths that differ in case, repeated writes and deletes,
+// and the reorderings in the updater's order: each step's list, entry by entry.
+struct ReorderCase {
+    const char* name;
+    std::vector<Patch> patches;
+    std::vector<std::u16string> selected; // after SelectPatches
+    DWORD installBytes;
+    std::vector<std::u16string> versionLast;  // then after MoveVersionFileLast
+    std::vector<std::u16string> deduplicated; // then after RemoveDuplicates
+};
+
+void PrintTo(const ReorderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PatchListReorder : public PatchListTest, public ::testing::WithParamInterface<ReorderCase> {};
+
+TEST_P(PatchListReorder, KeepsTheListsOrderAndEntries) {
+    LoadPackage(GetParam().patches);
+    list.SelectPatches(u"1.00000");
+    EXPECT_EQ(Paths(), GetParam().selected);
+    EXPECT_EQ(list.dwInstallBytes, GetParam().installBytes);
+    list.MoveVersionFileLast();
+    EXPECT_EQ(Paths(), GetParam().versionLast);
+    list.RemoveDuplicates();
+    EXPECT_EQ(Paths(), GetParam().deduplicated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatchListReorder,
+    ::testing::Values(
+        ReorderCase{"ThreeSpellingsOfOnePath",
+                    {MakePatch("1.100", "1.000", {Write(u"\\Nand\\a", 10), Write(u"\\Nand\\b", 1)}),
+                     MakePatch("1.200", "1.100", {Write(u"\\NAND\\A", 20)}),
+                     MakePatch("1.300", "1.200", {Write(u"\\nand\\A", 30)})},
+                    {u"\\nand\\A", u"\\Nand\\b"},
+                    31,
+                    {u"\\nand\\A", u"\\Nand\\b"},
+                    {u"\\nand\\A", u"\\Nand\\b"}},
+        ReorderCase{"SamePathTwiceInOnePatch",
+                    {MakePatch("1.100", "1.000",
+                               {Write(u"\\Nand\\a", 10), Write(u"\\Nand\\b", 1), Write(u"\\Nand\\A", 4)})},
+                    {u"\\Nand\\A", u"\\Nand\\b"},
+                    5,
+                    {u"\\Nand\\A", u"\\Nand\\b"},
+                    {u"\\Nand\\A", u"\\Nand\\b"}},
+        // The later write takes the place of the first; the delete stays after it and is the last
+        // entry of the path, so it is the one kept.
+        ReorderCase{"WriteDeleteWrite",
+                    {MakePatch("1.100", "1.000", {Write(u"\\Nand\\a", 10)}),
+                     MakePatch("1.200", "1.100", {Delete(u"\\Nand\\A"), Write(u"\\Nand\\c", 1)}),
+                     MakePatch("1.300", "1.200", {Write(u"\\NAND\\a", 7)})},
+                    {u"\\NAND\\a", u"\\Nand\\A (delete)", u"\\Nand\\c"},
+                    8,
+                    {u"\\NAND\\a", u"\\Nand\\A (delete)", u"\\Nand\\c"},
+                    {u"\\Nand\\A (delete)", u"\\Nand\\c"}},
+        // The version file's first entry goes last and so becomes the path's last entry: the
+        // delete before it is the one that goes.
+        ReorderCase{"VersionFileWrittenDeletedWritten",
+                    {MakePatch("1.100", "1.000", {Write(u"\\NAND\\VERSION.TXT", 64), Write(u"\\Nand\\a", 1)}),
+                     MakePatch("1.200", "1.100", {Delete(u"\\Nand\\version.txt"), Write(u"\\Nand\\b", 2)}),
+                     MakePatch("1.300", "1.200", {Write(u"\\Nand\\Version.Txt", 64)})},
+                    {u"\\Nand\\Version.Txt", u"\\Nand\\a", u"\\Nand\\version.txt (delete)", u"\\Nand\\b"},
+                    67,
+                    {u"\\Nand\\a", u"\\Nand\\version.txt (delete)", u"\\Nand\\b", u"\\Nand\\Version.Txt"},
+                    {u"\\Nand\\a", u"\\Nand\\b", u"\\Nand\\Version.Txt"}},
+        ReorderCase{"DeletesOnly",
+                    {MakePatch("1.100", "1.000", {Delete(u"\\Nand\\a"), Delete(u"\\Nand\\b")}),
+                     MakePatch("1.200", "1.100", {Delete(u"\\NAND\\B")})},
+                    {u"\\Nand\\a (delete)", u"\\NAND\\B (delete)"},
+                    0,
+                    {u"\\Nand\\a (delete)", u"\\NAND\\B (delete)"},
+                    {u"\\Nand\\a (delete)", u"\\NAND\\B (delete)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PatchListTest, FindEntryMatchesPathWithoutCaseAndActionExactly) {
+    LoadPackage({MakePatch("1.100", "1.000",
+                           {Write(u"\\Nand\\a", 10), Delete(u"\\Nand\\b"), Write(u"\\Nand\\b", 3)})});
+    list.SelectPatches(u"1.00000");
+    ASSERT_EQ(Paths(), (std::vector<std::u16string>{u"\\Nand\\a", u"\\Nand\\b (delete)", u"\\Nand\\b"}));
+    const std::list<CPatchEntry>& entries = list.InstallList();
+    const CPatchEntry* second = &*std::next(entries.begin());
+    const CPatchEntry* third = &*std::next(entries.begin(), 2);
+    EXPECT_EQ(list.FindEntry(u"\\NAND\\A", PATCH_ACTION_WRITE), &entries.front());
+    EXPECT_EQ(list.FindEntry(u"\\nand\\B", PATCH_ACTION_DELETE), second);
+    EXPECT_EQ(list.FindEntry(u"\\Nand\\b", PATCH_ACTION_WRITE), third);
+    EXPECT_EQ(list.FindEntry(u"\\Nand\\a", PATCH_ACTION_DELETE), nullptr);
+    EXPECT_EQ(list.FindEntry(u"\\Nand\\c", PATCH_ACTION_WRITE), nullptr);
+    EXPECT_EQ(list.FindEntry(u"\\Nand\\a\\", PATCH_ACTION_WRITE), nullptr);
+    // After the duplicates go, the delete entry of b is gone with them.
+    list.RemoveDuplicates();
+    EXPECT_EQ(list.FindEntry(u"\\Nand\\b", PATCH_ACTION_DELETE), nullptr);
+    EXPECT_EQ(list.FindEntry(u"\\Nand\\B", PATCH_ACTION_WRITE), third);
+}
+
 TEST_F(PatchListTest, MatchModelUsesTheFirstRecord) {
     Bytes withHeader = BuildPatchList({MakePatch("1.100", "1.000", {Write(u"QX-TM5", 1)})});
     Bytes fileFirst(withHeader.begin() + PATCH_RECORD_SIZE, withHeader.end());

@@ -19,15 +19,17 @@ ScreenRecorder::ScreenRecorder(platform::Screen& screen, std::filesystem::path o
 
 void ScreenRecorder::Capture(uint64_t time, int progress) {
     const std::vector<COLORREF>& pixels = m_screen.Pixels();
-    if (!m_frames.empty() && m_frames.back().pixels == pixels &&
-        m_frames.back().screenBitmap == m_screen.shownBitmap) {
+    if (!m_frames.empty() && m_lastPixels == pixels && m_frames.back().screenBitmap == m_screen.shownBitmap) {
         return;
     }
     Frame f;
     f.time = time;
     f.screenBitmap = m_screen.shownBitmap;
     f.progress = progress;
-    f.pixels = pixels;
+    m_lastPixels = pixels;
+    if (m_keepPixels) {
+        f.pixels = pixels;
+    }
     if (!m_outDir.empty()) {
         char name[64];
         std::snprintf(name, sizeof name, "screen-%04zu-%06llums-%d.png", m_frames.size() + 1,

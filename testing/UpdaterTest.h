@@ -51,6 +51,8 @@ protected:
         std::string error;
         m_device = sim::Device::Boot(Dir(), {}, &error);
         ASSERT_NE(m_device, nullptr) << error;
+        // The updater tests look at the pixels of earlier frames.
+        m_device->Screens().KeepPixels(true);
         resources::Install();
         g_devCtx.nScreenWidth = m_device->Settings().screenWidth;
         g_devCtx.nScreenHeight = m_device->Settings().screenHeight;

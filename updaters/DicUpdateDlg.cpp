@@ -166,7 +166,9 @@ int32_t CDicUpdateDlg::WriteEntry(const CPatchRecord& record, std::span<BYTE> bu
     uint32_t remaining = record.dwDataSize;
     uint32_t sum = 0;
     while (remaining > 0) {
-        UINT got = m_patchList.ReadData(buffer);
+        // No more than the entry's data is asked for: reading on into the next block would empty
+        // the package buffer, and the next entry's data, which lie in that block, be read again.
+        UINT got = m_patchList.ReadData(buffer.first(std::min<size_t>(buffer.size(), remaining)));
         // The package ends before the entry's data: nothing more will come.
         if (got == 0) {
             target.Close();

@@ -1,0 +1,57 @@
+// The benchmarks of the update tool and what they share: the run's options, a work folder for the
+// devices they make, a booted device for the checks and the patch list, and the plain byte sum that
+// every check is measured against.
+#pragma once
+
+#include "bench/BenchInputs.h"
+#include "platform/Session.h"
+#include "sim/Hardware.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+namespace qxbench {
+
+struct BenchOptions {
+    bool small = false; // each benchmark once on small inputs (CI)
+    std::filesystem::path workDir;
+    std::filesystem::path updateRunner; // the qx_bench_update program
+};
+
+const BenchOptions& Options();
+void SetOptions(const BenchOptions& options);
+
+// The card of the run: the sample card, or a small one.
+SampleCard Card();
+// The sample device with its card, made once per run in the work folder; never changed.
+const std::filesystem::path& SampleDevice();
+
+// A session and the simulated hardware on a device folder, as one boot without the program.
+class Booted {
+public:
+    explicit Booted(const std::filesystem::path& dir);
+    ~Booted();
+
+private:
+    std::unique_ptr<platform::Session> m_session;
+    std::unique_ptr<sim::Hardware> m_hardware;
+};
+
+// The byte sum as the plainest loop writes it: the measure of what summing the bytes costs.
+inline uint32_t PlainSum(std::span<const uint8_t> bytes, uint32_t sum = 0) {
+    for (uint8_t b : bytes) {
+        sum += b;
+    }
+    return sum;
+}
+
+// MB/s (10^6 bytes) of PlainSum over `bytes`, over about a fifth of a second of sums.
+double PlainSumRate(std::span<const uint8_t> bytes);
+
+void RegisterFullUpdate();
+void RegisterChecks();
+void RegisterPatchList();
+
+} // namespace qxbench

@@ -1,0 +1,209 @@
+// A full update of all four components on the sample device, in a process of its own (wall time
+// and peak memory), next to the I/O floor of the same bytes measured in the same iteration: each
+// package read as often as the tool reads it, each image written and read back, with plain file
+// reads, writes and byte sums.
+#include "bench/Bench.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace qxbench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kBlock = 262144;
+constexpr uint64_t kBootBlockBytes = 512000;
+// The sectors the images go to in nand.img (the device maker's layout).
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kBootArea = 68;
+constexpr uint64_t kBootBackup = kBootArea + 1024;
+constexpr uint64_t kOsCopy2 = 69632;
+constexpr uint64_t kDiagArea = 135168;
+
+class Fd {
+public:
+    Fd(const fs::path& file, int flags) : m_fd(::open(file.c_str(), flags, 0644)) {
+        if (m_fd < 0) {
+            throw std::runtime_error("cannot open " + file.string());
+        }
+    }
+    ~Fd() { ::close(m_fd); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+struct Floor {
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kBlock);
+    uint32_t sum = 0;
+
+    // Reads `length` bytes of `file` from `offset` and sums them; with `out`, writes each block
+    // there too, from `outOffset` on.
+    void Pass(const fs::path& file, uint64_t offset, uint64_t length, const Fd* out = nullptr,
+              uint64_t outOffset = 0) {
+        Fd in(file, O_RDONLY);
+        uint64_t done = 0;
+        while (done < length) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, length - done));
+            const ssize_t got = ::pread(in.Get(), buffer.data(), want, static_cast<off_t>(offset + done));
+            if (got <= 0) {
+                throw std::runtime_error("floor: short read of " + file.string());
+            }
+            sum = PlainSum(std::span<const uint8_t>(buffer).first(static_cast<size_t>(got)), sum);
+            if (out != nullptr && ::pwrite(out->Get(), buffer.data(), static_cast<size_t>(got),
+                                           static_cast<off_t>(outOffset + done)) != got) {
+                throw std::runtime_error("floor: short write");
+            }
+            done += static_cast<uint64_t>(got);
+        }
+    }
+    // Reads the image (or package) `file` whole.
+    void Read(const fs::path& file) { Pass(file, 0, fs::file_size(file)); }
+};
+
+// The bytes the tool must move, moved plainly: a package check reads each package once and its
+// updater once more, each image is written once and read back once (the boot block twice, primary
+// and backup), each dictionary file written and read back.
+void RunFloor(const fs::path& device, const fs::path& scratch) {
+    const fs::path card = PackageFolder(device);
+    const fs::path mcu = card / kPackageNames[0], diag = card / kPackageNames[1],
+                   os = card / kPackageNames[2], dic = card / kPackageNames[3];
+    Floor f;
+    for (const fs::path& p : {mcu, diag, os, dic}) {
+        f.Read(p);
+    }
+    {
+        Fd flash(device / "mcu.bin", O_WRONLY);
+        f.Pass(mcu, 0, fs::file_size(mcu), &flash);
+    }
+    Fd nand(device / "nand.img", O_RDWR);
+    const fs::path nandFile = device / "nand.img";
+    f.Pass(diag, 0, fs::file_size(diag), &nand, kDiagArea * kSector);
+    f.Pass(nandFile, kDiagArea * kSector, fs::file_size(diag));
+    for (uint64_t copy : {kBootBackup, kBootArea}) {
+        f.Pass(os, 0, kBootBlockBytes, &nand, copy * kSector);
+        f.Pass(nandFile, copy * kSector, kBootBlockBytes);
+    }
+    const uint64_t image = fs::file_size(os) - kBootBlockBytes;
+    f.Pass(os, kBootBlockBytes, image, &nand, kOsCopy2 * kSector);
+    f.Pass(nandFile, kOsCopy2 * kSector, image);
+
+    // The dictionary files: each record's data out of d.dat into a file of its own, then read back.
+    Fd package(dic, O_RDONLY);
+    std::vector<uint8_t> record(1024);
+    std::vector<fs::path> written;
+    uint64_t at = 0;
+    const uint64_t length = fs::file_size(dic);
+    while (at < length) {
+        if (::pread(package.Get(), record.data(), record.size(), static_cast<off_t>(at)) != 1024) {
+            throw std::runtime_error("floor: short record");
+        }
+        at += 1024;
+        const uint32_t type = record[4] | (record[5] << 8);
+        if (type != 2) {
+            continue;
+        }
+        const uint32_t size =
+            record[548] | (record[549] << 8) | (record[550] << 16) | (uint32_t{record[551]} << 24);
+        const fs::path file = scratch / ("f" + std::to_string(written.size()));
+        {
+            Fd out(file, O_WRONLY | O_CREAT | O_TRUNC);
+            f.Pass(dic, at, size, &out);
+        }
+        written.push_back(file);
+        at += (uint64_t{size} + 511) / 512 * 512;
+    }
+    for (const fs::path& file : written) {
+        f.Read(file);
+    }
+    benchmark::DoNotOptimize(f.sum);
+}
+
+struct UpdateRun {
+    double seconds = 0;
+    long peakKb = 0;
+};
+
+UpdateRun RunUpdate(const fs::path& device) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string program = Options().updateRunner.string();
+    std::string dir = device.string();
+    char* argv[] = {program.data(), dir.data(), nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        throw std::runtime_error("cannot start " + program);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        throw std::runtime_error("lost the update process");
+    }
+    UpdateRun run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakKb = usage.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("the update did not complete (status " + std::to_string(status) + ")");
+    }
+    return run;
+}
+
+void FullUpdate(benchmark::State& state) {
+    double floorSeconds = 0;
+    double updateSeconds = 0;
+    long peakKb = 0;
+    const fs::path work = Options().workDir / "full";
+    try {
+        for (auto _ : state) {
+            fs::remove_all(work);
+            fs::create_directories(work / "scratch");
+            fs::copy(SampleDevice(), work / "floor", fs::copy_options::recursive);
+            fs::copy(SampleDevice(), work / "device", fs::copy_options::recursive);
+            const auto start = std::chrono::steady_clock::now();
+            RunFloor(work / "floor", work / "scratch");
+            floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            UpdateRun run = RunUpdate(work / "device");
+            updateSeconds += run.seconds;
+            peakKb = std::max(peakKb, run.peakKb);
+            state.SetIterationTime(run.seconds);
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    fs::remove_all(work);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["floor_s"] = floorSeconds / n;
+    state.counters["update_s"] = updateSeconds / n;
+    state.counters["ratio"] = floorSeconds > 0 ? updateSeconds / floorSeconds : 0;
+    state.counters["peak_MB"] = static_cast<double>(peakKb) / 1024.0;
+}
+
+} // namespace
+
+void RegisterFullUpdate() {
+    benchmark::RegisterBenchmark("update/full", FullUpdate)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(Options().small ? 1 : 5);
+}
+
+} // namespace qxbench

@@ -1,0 +1,171 @@
+// The benchmarks of the update tool, printed as one table. `--qx_small` runs each once on small
+// inputs (CI: they build and run, no timing is checked); `--qx_dir DIR` is where the devices are
+// made (default: a fresh folder under the host's temporary folder, removed at the end). Google
+// Benchmark's own options (--benchmark_filter=...) work as usual.
+#include "bench/Bench.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using qxbench::BenchOptions;
+
+// Collects the runs and prints them as the table at the end; each run as a line on stderr as it
+// finishes, so a long run shows where it is.
+class TableReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred) {
+                std::fprintf(stderr, "  %-44s ERROR: %s\n", r.benchmark_name().c_str(),
+                             r.error_message.c_str());
+            } else {
+                std::fprintf(stderr, "  %-44s %12.3f %s per iteration, %lld iterations\n",
+                             r.benchmark_name().c_str(), r.GetAdjustedRealTime(),
+                             benchmark::GetTimeUnitString(r.time_unit), static_cast<long long>(r.iterations));
+            }
+            if (r.error_occurred) {
+                m_failed = true;
+            }
+            m_runs[r.run_name.function_name][r.run_name.args] = r;
+        }
+    }
+    void Finalize() override {
+        PrintUpdate();
+        PrintChecks();
+        PrintPatchList();
+        std::printf("\n| sweep | runs per second |\n|---|---|\n| sweep: see qxsim sweep | |\n");
+    }
+    bool Failed() const { return m_failed; }
+
+private:
+    const Run* Find(const std::string& name, const std::string& args = "") const {
+        auto it = m_runs.find(name);
+        if (it == m_runs.end()) {
+            return nullptr;
+        }
+        auto jt = it->second.find(args);
+        return jt == it->second.end() || jt->second.error_occurred ? nullptr : &jt->second;
+    }
+    static double Counter(const Run& r, const char* name) {
+        auto it = r.counters.find(name);
+        return it == r.counters.end() ? NAN : static_cast<double>(it->second);
+    }
+
+    void PrintUpdate() const {
+        std::printf(
+            "\n| full update | wall time | I/O floor | ratio | peak memory |\n|---|---|---|---|---|\n");
+        if (const Run* r = Find("update/full")) {
+            std::printf("| all four components | %.3f s | %.3f s | %.2f | %.1f MB |\n",
+                        Counter(*r, "update_s"), Counter(*r, "floor_s"), Counter(*r, "ratio"),
+                        Counter(*r, "peak_MB"));
+        }
+    }
+    void PrintChecks() const {
+        std::printf("\n| check | MB/s | plain sum MB/s | ratio |\n|---|---|---|---|\n");
+        for (const auto& [name, byArgs] : m_runs) {
+            if (name.rfind("check/", 0) != 0) {
+                continue;
+            }
+            if (const Run* r = Find(name)) {
+                const double rate = Counter(*r, "bytes_per_second") / 1e6;
+                const double plain = Counter(*r, "plain_MBps");
+                std::printf("| %s | %.0f | %.0f | %.2f |\n", name.c_str() + 6, rate, plain, rate / plain);
+            }
+        }
+    }
+    void PrintPatchList() const {
+        std::vector<std::string> sizes;
+        for (const auto& [name, byArgs] : m_runs) {
+            if (name.rfind("patchlist/", 0) == 0) {
+                for (const auto& [args, run] : byArgs) {
+                    if (std::find(sizes.begin(), sizes.end(), args) == sizes.end()) {
+                        sizes.push_back(args);
+                    }
+                }
+            }
+        }
+        std::sort(sizes.begin(), sizes.end(),
+                  [](const std::string& a, const std::string& b) { return std::stoll(a) < std::stoll(b); });
+        std::printf("\n| patch list, ns per entry |");
+        for (const std::string& s : sizes) {
+            std::printf(" %s entries |", s.c_str());
+        }
+        std::printf("\n|---|");
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            std::printf("---|");
+        }
+        std::printf("\n");
+        for (const char* op : {"Load", "SelectPatches", "RemoveDuplicates", "MoveVersionFileLast"}) {
+            std::printf("| %s |", op);
+            for (const std::string& s : sizes) {
+                const Run* r = Find(std::string("patchlist/") + op, s);
+                std::printf(r ? " %.1f |" : " - |", r ? 1e9 / Counter(*r, "items_per_second") : 0.0);
+            }
+            std::printf("\n");
+        }
+    }
+
+    std::map<std::string, std::map<std::string, Run>> m_runs;
+    bool m_failed = false;
+};
+
+std::filesystem::path SelfDir() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    BenchOptions options;
+    options.updateRunner = SelfDir() / "qx_bench_update";
+    bool ownDir = true;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--qx_small") == 0) {
+            options.small = true;
+        } else if (std::strcmp(argv[i], "--qx_dir") == 0 && i + 1 < argc) {
+            options.workDir = argv[++i];
+            ownDir = false;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (ownDir) {
+        options.workDir = std::filesystem::temp_directory_path() / ("qxbench-" + std::to_string(::getpid()));
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(options.workDir, ec);
+    std::filesystem::create_directories(options.workDir, ec);
+    if (ec) {
+        std::fprintf(stderr, "qx_bench: cannot create %s: %s\n", options.workDir.c_str(),
+                     ec.message().c_str());
+        return 2;
+    }
+    qxbench::SetOptions(options);
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(n, rest.data())) {
+        return 2;
+    }
+    qxbench::RegisterFullUpdate();
+    qxbench::RegisterChecks();
+    qxbench::RegisterPatchList();
+    TableReporter table;
+    benchmark::RunSpecifiedBenchmarks(&table);
+    benchmark::Shutdown();
+    if (ownDir) {
+        std::filesystem::remove_all(options.workDir, ec);
+    }
+    return table.Failed() ? 1 : 0;
+}
