@@ -72,6 +72,8 @@ void Measure(benchmark::State& state, const fs::path& device, const std::functio
     try {
         Booted boot(device);
         g_devCtx = DeviceContext{};
+        // What start-up and the first step leave in the context: the model the image checks match.
+        g_devCtx.strModel = u"QX-TM5 ";
         g_devCtx.strDicVersion = u"1.00000";
         // Made inside the boot, and gone before it ends.
         Check check = make();
