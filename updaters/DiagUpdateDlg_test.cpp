@@ -27,11 +27,15 @@ Bytes DiagPackage(const std::string& version = "1.05") {
 
 class DiagUpdateTest : public qxtest::ImageWriterTest {
 protected:
-    // The two sectors cleared first, then `blocks` blocks of the image from the area's start.
+    // The two sectors cleared first, then `blocks` blocks of the image from the area's start, then
+    // the header sector (sector 8, cleared in the first block) on its own.
     std::vector<Xfer> WriterTransfers(DWORD blocks) {
         std::vector<Xfer> out = {W(kDiag + 20479, 1, kBlock), W(kDiag + 22527, 1, kBlock)};
         for (DWORD i = 0; i < blocks; ++i) {
             out.push_back(W(kDiag + 512 * i, 512, kBlock));
+        }
+        if (blocks > 0) {
+            out.push_back(W(kDiag + 8, 1, kBlock));
         }
         return out;
     }
@@ -81,7 +85,7 @@ TEST_F(DiagUpdateTest, LastPartialBlockIsPaddedWithZeros) {
     qxtest::UpdaterRun run = Run(dlg);
     EXPECT_EQ(run.result, StepDone);
     std::vector<Xfer> writes = WriterTransfers(4);
-    writes.push_back(W(kDiag + 2048, 2, kBlock));
+    writes.insert(writes.end() - 1, W(kDiag + 2048, 2, kBlock)); // before the header sector
     std::vector<Xfer> got = Transfers();
     got.resize(std::min(got.size(), writes.size()));
     EXPECT_EQ(got, writes);
@@ -159,7 +163,7 @@ TEST_F(DiagUpdateTest, ImageThatFailsItsCheckIsWrittenAgain) {
     EXPECT_FALSE(run.ended);
     EXPECT_EQ(dlg.m_nResult, StepHalt);
     std::vector<Xfer> got = Transfers();
-    EXPECT_EQ(got.size(), 10u * (2 + 48 + 4));
+    EXPECT_EQ(got.size(), 10u * (2 + 48 + 1 + 4)) << "cleared sectors, blocks, header, check";
     EXPECT_EQ(ErrorLines(), 0u);
     // The check reports the DIAG event and the mismatch on every attempt.
     EXPECT_GE(CountLines("LOG: "), 20u);

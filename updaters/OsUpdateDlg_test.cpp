@@ -57,6 +57,10 @@ protected:
         for (DWORD i = 0; i < blocks; ++i) {
             out.push_back(W(target + 512 * i, 512, kBlock));
         }
+        // The trailer (in block 119, cleared there) goes in after the last block.
+        if (blocks > 119) {
+            out.push_back(W(target + 61439, 1, kBlock));
+        }
         for (DWORD i = 0; i < 124; ++i) {
             out.push_back(R(target + 512 * i, 512, kBlock));
         }
@@ -257,12 +261,12 @@ struct SizeCase {
     const char* what;
     size_t extra; // bytes after the 31 MB image
     int32_t result;
-    DWORD blocks;
+    DWORD writes; // into the new copy: its blocks and the trailer
 };
 
 TEST_F(OsUpdateTest, ImageOfExactlyTheCopySizeIsAccepted) {
     const SizeCase cases[] = {
-        {"32 MB", 0x100000, StepDone, 128},
+        {"32 MB", 0x100000, StepDone, 128 + 1},
         {"32 MB and one byte", 0x100001, StepFail, 0},
     };
     for (const SizeCase& c : cases) {
@@ -277,7 +281,7 @@ TEST_F(OsUpdateTest, ImageOfExactlyTheCopySizeIsAccepted) {
         qxtest::UpdaterRun run = Run(dlg);
         EXPECT_TRUE(run.ended);
         EXPECT_EQ(run.result, c.result);
-        EXPECT_EQ(WritesInto(kCopy2, 65536).size(), c.blocks);
+        EXPECT_EQ(WritesInto(kCopy2, 65536).size(), c.writes);
         if (c.result == StepDone) {
             EXPECT_EQ(Transfers(), Join(BootBlockTransfers(), OsImageTransfers(kCopy2, kCopy1, 128)));
             EXPECT_EQ(ErrorLines(), 0u);
@@ -343,7 +347,7 @@ TEST_F(OsUpdateTest, NewCopyThatFailsItsCheckIsNeverTakenForTheCopyInUse) {
     // Both attempts write copy 1; copy 2, in use until the end, loses only its two sectors.
     std::vector<Xfer> intoCopy2 = WritesInto(kCopy2, 65536);
     EXPECT_EQ(intoCopy2, (std::vector<Xfer>{W(kCopy2 + 61439, 1, kBlock), W(kCopy2 + 63487, 1, kBlock)}));
-    EXPECT_EQ(WritesInto(kCopy1, 65536).size(), 2u * 124 + 1);
+    EXPECT_EQ(WritesInto(kCopy1, 65536).size(), 2u * (124 + 1) + 1) << "each attempt's blocks and trailer";
     EXPECT_EQ(NandSectors(kCopy1, 63488), Slice(package, kBootBytes, package.size() - kBootBytes));
     EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{1}, kCopy1));
 }
