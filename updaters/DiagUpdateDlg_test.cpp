@@ -71,6 +71,22 @@ TEST_F(DiagUpdateTest, WritesTheWholePackageAndChecksTheImage) {
     EXPECT_EQ(g_devCtx.strDiagVersion, u"1.05000");
 }
 
+// The header (the version) lies in the first block: an image cut short after it never carries it,
+// so it reads as not installed and the next run writes it again.
+TEST_F(DiagUpdateTest, AnImageCutShortNeverCarriesItsHeader) {
+    Make();
+    PutPackage("b.dat", DiagPackage("1.05"));
+    BootDevice();
+    Hw().Nand().AddFault({sim::NandFault::Op::Write, kDiag + 512, 1});
+    Dialog dlg(u"Update DIAG");
+    qxtest::UpdaterRun run = Run(dlg);
+    EXPECT_FALSE(run.ended) << "on its X mark";
+    EXPECT_EQ(dlg.m_nResult, StepHalt);
+    EXPECT_EQ(NandSectors(kDiag + 8, 1), Bytes(512));
+    BootDevice();
+    EXPECT_EQ(g_devCtx.strDiagVersion, u"0.0");
+}
+
 TEST_F(DiagUpdateTest, LastPartialBlockIsPaddedWithZeros) {
     Make();
     // The image states 1 MB; 700 bytes more follow it in the file.

@@ -1,5 +1,7 @@
 #include "updaters/OsUpdateDlg.h"
 
+#include "sim/FaultPlan.h"
+
 #include "device/NandStore.h"
 #include "testing/ImageWriterTest.h"
 #include "tools/qxpkg/PackageBuilder.h"
@@ -100,6 +102,60 @@ TEST_F(OsUpdateTest, WritesTheBootBlockAndTheCopyNotInUse) {
     BootDevice();
     EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{2}, kCopy2));
     EXPECT_EQ(g_devCtx.strOsVersion, u"1.05000");
+}
+
+// Block 119 holds the trailer sector, blocks 120..123 follow it: a copy whose writes fail after block
+// 119 (a worn block) never keeps a trailer, so the region lookup keeps the copy in use.
+TEST_F(OsUpdateTest, ACopyCutShortNeverKeepsItsTrailer) {
+    Make();
+    Bytes package = OsPackage("1.05");
+    PutPackage("o.dat", package);
+    BootDevice();
+    UseCopy2();
+    Hw().Nand().AddFault({sim::NandFault::Op::Write, kCopy1 + 512 * 120, 1});
+    Dialog dlg(u"Update OS");
+    qxtest::UpdaterRun run = Run(dlg);
+    EXPECT_FALSE(run.ended) << "on its X mark";
+    EXPECT_EQ(dlg.m_nResult, StepHalt);
+    EXPECT_EQ(NandSectors(kCopy1 + 61439, 1), Bytes(512));
+    EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{2}, kCopy2));
+}
+
+// The same for a power cut right after block 119, while copy 2 is in use: the trailer goes in after
+// the last block, so the lookup stays on copy 2 (and the device starts on its old OS).
+TEST_F(OsUpdateTest, APowerCutAfterTheTrailersBlockLeavesTheCopyInUse) {
+    auto setUp = [&] {
+        Make();
+        PutPackage("o.dat", OsPackage("1.05"));
+        BootDevice();
+        UseCopy2();
+    };
+    setUp();
+    // A clean run on the same device tells which store operation writes block 119.
+    auto count = std::make_shared<sim::FaultLayer>();
+    Hw().Nand().SetFaultLayer(count);
+    {
+        Dialog dlg(u"Update OS");
+        Run(dlg);
+    }
+    const std::string target = "sectors " + std::to_string(kCopy1 + 512 * 119) + "+512";
+    auto block = std::find_if(count->Trace().begin(), count->Trace().end(),
+                              [&](const sim::Operation& op) { return op.target == target; });
+    ASSERT_NE(block, count->Trace().end());
+    const uint64_t index = block->index;
+    Restart();
+    setUp();
+    EXPECT_EXIT(
+        {
+            Hw().Nand().SetFaultLayer(std::make_shared<sim::FaultLayer>(
+                std::vector<sim::Fault>{{sim::FaultAction::Cut, index, sim::CutMode::After}}));
+            Dialog dlg(u"Update OS");
+            Run(dlg);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(sim::kPowerCutExit), "power cut at operation");
+    BootDevice();
+    EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{2}, kCopy2));
 }
 
 TEST_F(OsUpdateTest, CopyTwoInUseWritesCopyOneAndGivesUpCopyTwo) {

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace qxsim {
 
 const char* const kSweepHelp =
-    "usage: qxsim sweep [DIR] [--jobs N] [--sample N] [--seed S] [--case ID]\n"
+    "usage: qxsim sweep [DIR] [--jobs N] [--sample N] [--seed S] [--case ID] [--list]\n"
     "\n"
     "Cuts the power before, during (torn) and after each write-like operation of a full update, fails\n"
     "each NAND write once and for good, fails each read of the card once and flips a bit in each, on\n"
@@ -45,6 +45,7 @@ const char* const kSweepHelp =
     "               SYSTEM.BOX, and N others picked with the seed\n"
     "  --seed S     the seed of the sample and of the bits flipped (default 1)\n"
     "  --case ID    runs one case (as the table names it) and says what it found\n"
+    "  --list       lists the operations of the clean run and the ids of their cases, and stops\n"
     "\n"
     "The device folder itself is never changed; the copies go into the host's temporary folder\n"
     "(TMPDIR). Progress goes to stderr, the table to stdout.\n"
@@ -306,8 +307,13 @@ int SweepCommand(Args& args) {
     std::optional<uint64_t> sample;
     uint64_t seed = 1;
     std::optional<std::string> only;
+    bool list = false;
     while (!args.Empty()) {
         error.clear();
+        if (args.Flag("--list")) {
+            list = true;
+            continue;
+        }
         if (auto v = args.Option("--jobs", &error)) {
             auto n = ParseCount(*v);
             if (!n || *n == 0 || *n > 1024) {
@@ -386,6 +392,21 @@ int SweepCommand(Args& args) {
                                   [](const sim::Operation& op) { return !sim::IsRead(op.kind); });
 
     std::vector<SweepCase> cases = AllCases(trace, seed);
+    if (list) {
+        for (const sim::Operation& op : trace) {
+            std::printf("%6llu  %-15.*s %-44s %10llu bytes ", static_cast<unsigned long long>(op.index),
+                        static_cast<int>(sim::OpKindName(op.kind).size()), sim::OpKindName(op.kind).data(),
+                        op.target.c_str(), static_cast<unsigned long long>(op.bytes));
+            for (const SweepCase& c : cases) {
+                if (c.op == &op) {
+                    std::printf(" %s", sim::CaseId(c.fault).c_str());
+                }
+            }
+            std::printf("\n");
+        }
+        std::printf("%zu operations, %zu write-like, %zu cases\n", trace.size(), writes, cases.size());
+        return kExitOk;
+    }
     std::string replay = given ? "qxsim sweep " + given->string() + " --case " : "qxsim sweep --case ";
     if (only) {
         sim::Fault fault = *sim::ParseCaseId(*only);
