@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr BYTE kMcuStatus = 0;
+constexpr BYTE kMcuStatusUpdateMode = 0x80;
 constexpr BYTE kMcuVersionHigh = 0x40;
 constexpr BYTE kMcuVersionLow = 0x41;
 
@@ -108,6 +110,13 @@ void ReadMcuVersion() {
     g_devCtx.strMcuVersion = kInstalledVersionUnread;
     std::array<BYTE, 1> answer{};
     DWORD length = 1;
+    // An MCU held in its update mode runs its loader, not a firmware: an update cut short leaves it
+    // there with its firmware area partly erased, and the version bytes there mean nothing. It reads
+    // as not installed, so the next run flashes it again.
+    if (McuRead(kMcuStatus, answer, length) && (answer[0] & kMcuStatusUpdateMode) != 0) {
+        return;
+    }
+    answer[0] = 0;
     if (!McuRead(kMcuVersionHigh, answer, length)) {
         return;
     }

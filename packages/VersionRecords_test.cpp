@@ -1,6 +1,7 @@
 #include "packages/VersionRecords.h"
 
 #include "device/DeviceContext.h"
+#include "device/McuLink.h"
 #include "device/NandStore.h"
 #include "packages/UpdatePackages.h"
 #include "sim/DeviceMaker.h"
@@ -174,8 +175,9 @@ TEST_F(InstalledVersionTest, McuThatDoesNotAnswer) {
     sim::DeviceOptions options;
     options.mcuVersion = "1.234";
     Boot(options);
-    // The fourth transaction is the read of the second byte (each read is preceded by a write).
-    Hw().Mcu().SetFault(sim::McuFault::EveryNth, static_cast<uint32_t>(Hw().Mcu().Transactions().size()) + 4);
+    // The sixth transaction is the read of the second byte (the status, then the two version
+    // bytes, each read preceded by a write).
+    Hw().Mcu().SetFault(sim::McuFault::EveryNth, static_cast<uint32_t>(Hw().Mcu().Transactions().size()) + 6);
     ReadMcuVersion();
     EXPECT_EQ(g_devCtx.strMcuVersion, u"1.20") << "the second byte counts as 0";
 
@@ -188,6 +190,17 @@ TEST_F(InstalledVersionTest, McuThatDoesNotAnswer) {
     g_devCtx.hI2c1 = INVALID_HANDLE_VALUE;
     ReadMcuVersion();
     EXPECT_EQ(g_devCtx.strMcuVersion, u"0.0") << "no transfer without I2C1";
+}
+
+// An update cut short leaves the MCU in its update mode with its firmware area partly erased.
+TEST_F(InstalledVersionTest, McuInItsUpdateModeReadsAsNotInstalled) {
+    Boot();
+    ReadMcuVersion();
+    EXPECT_EQ(g_devCtx.strMcuVersion, u"1.00");
+    const BYTE enter[] = {0x80};
+    ASSERT_TRUE(McuWrite(2, enter, false));
+    ReadMcuVersion();
+    EXPECT_EQ(g_devCtx.strMcuVersion, u"0.0");
 }
 
 struct ImageCase {

@@ -144,7 +144,18 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void*, DWORD disposi
     bool hostWrite = (access & GENERIC_WRITE) || (flags & O_TRUNC);
     bool hostRead = (access & GENERIC_READ) || !hostWrite;
     flags |= hostWrite ? (hostRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+    // A file made or emptied is a change the device keeps.
+    std::optional<detail::ObservedCall> call;
+    if ((!exists && (flags & O_CREAT)) || (exists && (flags & O_TRUNC))) {
+        call.emplace(exists ? FileOp::Truncate : FileOp::Create, path->host, 0);
+        if (call->Fails()) {
+            return Fail(ERROR_WRITE_FAULT);
+        }
+    }
     int fd = open(path->host.c_str(), flags, 0644);
+    if (call) {
+        call->Done();
+    }
     if (fd < 0) {
         return Fail(errno == EEXIST   ? ERROR_FILE_EXISTS
                     : errno == ENOENT ? ERROR_PATH_NOT_FOUND
@@ -174,10 +185,15 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*) {
     if (!Session::Current().Fs().CallAllowed(FileCall::Read, f->HostPath())) {
         return FailBool(ERROR_READ_FAULT);
     }
+    detail::ObservedCall call(FileOp::Read, f->HostPath(), toRead);
+    if (call.Fails()) {
+        return FailBool(ERROR_READ_FAULT);
+    }
     std::optional<size_t> done = ReadAll(f->Fd(), std::span(static_cast<BYTE*>(buffer), toRead));
     if (!done) {
         return FailBool(ERROR_READ_FAULT);
     }
+    call.Done(std::span(static_cast<BYTE*>(buffer), *done));
     if (read != nullptr) {
         *read = static_cast<DWORD>(*done);
     }
@@ -201,8 +217,17 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, v
     if (!Session::Current().Fs().CallAllowed(FileCall::Write, f->HostPath())) {
         return FailBool(ERROR_WRITE_FAULT);
     }
+    detail::ObservedCall call(FileOp::Write, f->HostPath(), toWrite);
+    if (call.Fails()) {
+        return FailBool(ERROR_WRITE_FAULT);
+    }
+    if (call.Tears()) {
+        WriteAll(f->Fd(), std::span(static_cast<const BYTE*>(buffer), static_cast<size_t>(call.Keep())));
+        call.Torn();
+    }
     size_t done = 0;
     bool ok = WriteAll(f->Fd(), std::span(static_cast<const BYTE*>(buffer), toWrite), &done);
+    call.Done();
     if (written != nullptr) {
         *written = static_cast<DWORD>(done);
     }
@@ -280,11 +305,14 @@ BOOL SetEndOfFile(HANDLE file) {
     if (!(f->Access() & GENERIC_WRITE)) {
         return FailBool(ERROR_ACCESS_DENIED);
     }
-    off_t pos = lseek(f->Fd(), 0, SEEK_CUR);
-    if (pos < 0 || ftruncate(f->Fd(), pos) != 0) {
+    detail::ObservedCall call(FileOp::Truncate, f->HostPath(), 0);
+    if (call.Fails()) {
         return FailBool(ERROR_WRITE_FAULT);
     }
-    return TRUE;
+    off_t pos = lseek(f->Fd(), 0, SEEK_CUR);
+    bool ok = pos >= 0 && ftruncate(f->Fd(), pos) == 0;
+    call.Done();
+    return ok ? TRUE : FailBool(ERROR_WRITE_FAULT);
 }
 
 BOOL FlushFileBuffers(HANDLE file) {

@@ -179,10 +179,13 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
     if (attributes & FILE_ATTRIBUTE_READONLY) {
         mode = (l->st.st_mode & 07777) & ~static_cast<mode_t>(0222);
     }
-    if (chmod(l->path.host.c_str(), mode) != 0) {
+    detail::ObservedCall call(FileOp::SetAttributes, l->path.host, 0);
+    if (call.Fails()) {
         return Fail(ERROR_ACCESS_DENIED);
     }
-    return TRUE;
+    bool ok = chmod(l->path.host.c_str(), mode) == 0;
+    call.Done();
+    return ok ? TRUE : Fail(ERROR_ACCESS_DENIED);
 }
 
 BOOL CopyFileW(LPCWSTR existing, LPCWSTR newName, BOOL failIfExists) {
@@ -214,6 +217,13 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR newName, BOOL failIfExists) {
             return Fail(ERROR_SHARING_VIOLATION);
         }
     }
+    // One change as the observer sees it: the reads and writes below are part of it.
+    detail::ObservedCall call(FileOp::Copy, src->path.host, static_cast<uint64_t>(src->st.st_size),
+                              &dst->path.host);
+    if (call.Fails()) {
+        return Fail(ERROR_WRITE_FAULT);
+    }
+    uint64_t left = call.Tears() ? call.Keep() : UINT64_MAX;
     HandleGuard in(CreateFileW(existing, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (in.Get() == INVALID_HANDLE_VALUE) {
         return FALSE;
@@ -231,10 +241,18 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR newName, BOOL failIfExists) {
         if (got == 0) {
             break;
         }
+        DWORD part = static_cast<DWORD>(std::min<uint64_t>(got, left));
         DWORD put = 0;
-        if (!WriteFile(out.Get(), buffer.data(), got, &put, nullptr)) {
+        if (!WriteFile(out.Get(), buffer.data(), part, &put, nullptr)) {
             return FALSE;
         }
+        left -= part;
+        if (call.Tears() && left == 0) {
+            call.Torn();
+        }
+    }
+    if (call.Tears()) {
+        call.Torn();
     }
     // The copy keeps the source's attributes and last write time, as on the device.
     std::optional<Located> made = Locate(newName);
@@ -246,6 +264,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR newName, BOOL failIfExists) {
         utimensat(AT_FDCWD, made->path.host.c_str(), times, 0) != 0) {
         return Fail(ERROR_ACCESS_DENIED);
     }
+    call.Done();
     SetLastError(0);
     return TRUE;
 }
@@ -264,10 +283,13 @@ BOOL DeleteFileW(LPCWSTR name) {
     if (detail::IsOpen(l->st.st_dev, l->st.st_ino)) {
         return Fail(ERROR_SHARING_VIOLATION);
     }
-    if (unlink(l->path.host.c_str()) != 0) {
+    detail::ObservedCall call(FileOp::Delete, l->path.host, 0);
+    if (call.Fails()) {
         return Fail(ERROR_ACCESS_DENIED);
     }
-    return TRUE;
+    bool ok = unlink(l->path.host.c_str()) == 0;
+    call.Done();
+    return ok ? TRUE : Fail(ERROR_ACCESS_DENIED);
 }
 
 BOOL MoveFileW(LPCWSTR existing, LPCWSTR newName) {
@@ -309,10 +331,13 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR newName) {
     if (!src->IsDir() && detail::IsOpen(src->st.st_dev, src->st.st_ino)) {
         return Fail(ERROR_SHARING_VIOLATION);
     }
-    if (std::rename(src->path.host.c_str(), target.c_str()) != 0) {
+    detail::ObservedCall call(FileOp::Move, src->path.host, 0, &target);
+    if (call.Fails()) {
         return Fail(ERROR_ACCESS_DENIED);
     }
-    return TRUE;
+    bool ok = std::rename(src->path.host.c_str(), target.c_str()) == 0;
+    call.Done();
+    return ok ? TRUE : Fail(ERROR_ACCESS_DENIED);
 }
 
 BOOL CreateDirectoryW(LPCWSTR name, void*) {
@@ -327,8 +352,15 @@ BOOL CreateDirectoryW(LPCWSTR name, void*) {
     if (!fs::is_directory(l->path.host.parent_path(), ec)) {
         return Fail(ERROR_PATH_NOT_FOUND);
     }
-    if (mkdir(l->path.host.c_str(), 0755) != 0) {
-        return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
+    detail::ObservedCall call(FileOp::CreateDirectory, l->path.host, 0);
+    if (call.Fails()) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    int made = mkdir(l->path.host.c_str(), 0755);
+    int error = errno;
+    call.Done();
+    if (made != 0) {
+        return Fail(error == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
     }
     return TRUE;
 }
@@ -347,8 +379,15 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
     if (!l->IsDir()) {
         return Fail(ERROR_DIRECTORY);
     }
-    if (rmdir(l->path.host.c_str()) != 0) {
-        return Fail(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ERROR_ACCESS_DENIED);
+    detail::ObservedCall call(FileOp::RemoveDirectory, l->path.host, 0);
+    if (call.Fails()) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    int removed = rmdir(l->path.host.c_str());
+    int error = errno;
+    call.Done();
+    if (removed != 0) {
+        return Fail(error == ENOTEMPTY || error == EEXIST ? ERROR_DIR_NOT_EMPTY : ERROR_ACCESS_DENIED);
     }
     return TRUE;
 }

@@ -6,7 +6,9 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -135,6 +137,32 @@ bool DeviceFs::CallAllowed(FileCall call, const fs::path& host) {
 }
 
 namespace detail {
+
+ObservedCall::ObservedCall(FileOp op, const fs::path& host, uint64_t bytes, const fs::path* other) {
+    DeviceFs& dfs = Session::Current().Fs();
+    if (dfs.ObservedDepth()++ == 0 && dfs.Observer() != nullptr) {
+        m_observer = dfs.Observer();
+        m_verdict = m_observer->Begin(op, host, other, bytes);
+    }
+}
+
+// A call that ends on a way out of its own has ended all the same.
+ObservedCall::~ObservedCall() {
+    Done();
+    --Session::Current().Fs().ObservedDepth();
+}
+
+void ObservedCall::Done(std::span<uint8_t> data) {
+    if (m_observer != nullptr) {
+        FileOpObserver* observer = std::exchange(m_observer, nullptr);
+        observer->End(data);
+    }
+}
+
+void ObservedCall::Torn() {
+    m_observer->Torn();
+    std::abort(); // the observer's Torn does not return
+}
 
 bool IsMountName(std::u16string_view name) {
     return FindMount(name) != nullptr;

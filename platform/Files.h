@@ -10,7 +10,9 @@
 #include "platform/Types.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,44 @@ struct FileFault {
     unsigned times = ~0u;
 };
 
+// The calls on the device's file system that change or read it, as an observer sees them.
+enum class FileOp {
+    Create,
+    Read,
+    Write,
+    Truncate,
+    Copy,
+    Move,
+    Delete,
+    SetAttributes,
+    CreateDirectory,
+    RemoveDirectory
+};
+
+// What an observer lets a call do: go on, fail (as a failing card or flash does), or tear: write
+// the first `keep` bytes and then tell the observer, which does not return (the power went).
+struct FileOpVerdict {
+    enum class Kind { Proceed, Fail, Tear };
+    Kind kind = Kind::Proceed;
+    uint64_t keep = 0;
+};
+
+// Watches every call that changes or reads the device's files, in the order they happen (the
+// simulated device's fault layer). A call made inside another (the reads and writes of a copy) is
+// part of that call and is not seen on its own.
+class FileOpObserver {
+public:
+    virtual ~FileOpObserver() = default;
+    // Before the call changes or reads anything. `host` is the file (for a copy or move, `other` is
+    // where it goes); `bytes` what the call would move.
+    virtual FileOpVerdict Begin(FileOp op, const std::filesystem::path& host,
+                                const std::filesystem::path* other, uint64_t bytes) = 0;
+    // After the call did its work; `data` is what a read brought, which the observer may change.
+    virtual void End(std::span<uint8_t> data) = 0;
+    // After a torn call wrote its part.
+    [[noreturn]] virtual void Torn() = 0;
+};
+
 // The device's volumes on the host.
 class DeviceFs {
 public:
@@ -92,6 +132,12 @@ public:
     // False when this call on the open host file is to fail.
     bool CallAllowed(FileCall call, const std::filesystem::path& host);
 
+    // The simulated device's observer of the file calls (none: calls are not watched).
+    void SetObserver(std::shared_ptr<FileOpObserver> observer) { m_observer = std::move(observer); }
+    FileOpObserver* Observer() const { return m_observer.get(); }
+    // Calls in progress, so that calls made inside another are not watched on their own.
+    int& ObservedDepth() { return m_observedDepth; }
+
 private:
     struct ArmedFault {
         FileFault fault;
@@ -101,6 +147,8 @@ private:
     std::filesystem::path m_deviceDir;
     std::vector<std::u16string> m_unmounted;
     std::vector<ArmedFault> m_faults;
+    std::shared_ptr<FileOpObserver> m_observer;
+    int m_observedDepth = 0;
 };
 
 // An open file behind a handle.

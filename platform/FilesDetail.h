@@ -51,4 +51,25 @@ void FillFindData(const struct stat& st, std::u16string_view name, WIN32_FIND_DA
 bool SharingConflict(dev_t dev, ino_t ino, DWORD access, DWORD share);
 bool IsOpen(dev_t dev, ino_t ino);
 
+// One call as the file system's observer sees it: Begin on construction (only for a call that is
+// not made inside another), End through Done or at the latest when the call returns.
+class ObservedCall {
+public:
+    ObservedCall(FileOp op, const std::filesystem::path& host, uint64_t bytes,
+                 const std::filesystem::path* other = nullptr);
+    ~ObservedCall();
+    ObservedCall(const ObservedCall&) = delete;
+    ObservedCall& operator=(const ObservedCall&) = delete;
+
+    bool Fails() const { return m_verdict.kind == FileOpVerdict::Kind::Fail; }
+    bool Tears() const { return m_verdict.kind == FileOpVerdict::Kind::Tear; }
+    uint64_t Keep() const { return m_verdict.keep; }
+    void Done(std::span<uint8_t> data = {});
+    [[noreturn]] void Torn();
+
+private:
+    FileOpObserver* m_observer = nullptr;
+    FileOpVerdict m_verdict;
+};
+
 } // namespace platform::detail

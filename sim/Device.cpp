@@ -1,5 +1,6 @@
 #include "sim/Device.h"
 
+#include "platform/Files.h"
 #include "platform/Wnd.h"
 
 #include <algorithm>
@@ -34,6 +35,11 @@ std::unique_ptr<Device> Device::Boot(const std::filesystem::path& dir, const Run
     if (!d->m_hardware->Problems().empty()) {
         *error = d->m_hardware->Problems().front();
         return nullptr;
+    }
+    if (options.faults != nullptr) {
+        d->m_hardware->Nand().SetFaultLayer(options.faults);
+        d->m_hardware->Mcu().SetFaultLayer(options.faults);
+        d->m_session->Fs().SetObserver(WatchFiles(options.faults, d->m_session->Fs().DeviceDir()));
     }
     d->m_screens = std::make_unique<ScreenRecorder>(d->m_session->GetScreen(), options.screensDir);
     if (!d->m_screens->Error().empty()) {

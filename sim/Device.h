@@ -5,6 +5,7 @@
 
 #include "platform/Session.h"
 #include "sim/DeviceSettings.h"
+#include "sim/FaultPlan.h"
 #include "sim/Hardware.h"
 #include "sim/ScreenRecorder.h"
 #include "sim/ScriptedUser.h"
@@ -36,6 +37,8 @@ struct RunOptions {
     // ended yet) and as it closes.
     std::function<void(const Frame&)> onFrame;
     std::function<void(const ModalWindow&)> onModal;
+    // Counts the store's, the files' and the MCU's operations and applies its plan (none: no count).
+    std::shared_ptr<FaultLayer> faults;
 };
 
 struct RunReport {

@@ -125,6 +125,35 @@ bool McuEmulator::Transact(std::u16string_view bus, std::span<const I2cMessage> 
 bool McuEmulator::Write(std::span<const BYTE> packet) {
     BYTE command = packet[1] & 0x7F;
     std::span<const BYTE> payload = packet.subspan(2);
+    // The writes that change the MCU's flash or the state it keeps are operations of the fault
+    // layer; the command 2 that comes before every read changes nothing.
+    bool changes =
+        command == 3 || command == 0x0C || (command == 2 && payload.size() == 1 && payload[0] == 0x80);
+    if (m_faults == nullptr || !changes) {
+        return WriteCommand(packet);
+    }
+    std::string target = "mcu " + Hex(command);
+    if (command == 3 && payload.size() >= 2) {
+        target += " @" + Hex((unsigned{payload[0]} << 8) | payload[1]);
+    } else if (!payload.empty()) {
+        target += " " + Hex(payload[0]);
+    }
+    OpVerdict verdict = m_faults->Begin(OpKind::McuWrite, std::move(target), command == 3 ? kBlockSize : 0);
+    if (verdict.kind == OpVerdict::Kind::Fail) {
+        m_faults->End();
+        return false; // not acknowledged
+    }
+    if (verdict.kind == OpVerdict::Kind::Tear) {
+        m_tearKeep = verdict.keep;
+    }
+    bool acked = WriteCommand(packet);
+    m_faults->End();
+    return acked;
+}
+
+bool McuEmulator::WriteCommand(std::span<const BYTE> packet) {
+    BYTE command = packet[1] & 0x7F;
+    std::span<const BYTE> payload = packet.subspan(2);
     switch (command) {
     case 2:
         if (payload.size() != 1) {
@@ -196,6 +225,11 @@ void McuEmulator::BlockWrite(std::span<const BYTE> packet) {
         std::fill(m_flash.begin() + kFirmwareStart, m_flash.begin() + kFirmwareEnd, BYTE{0xFF});
         m_file.WriteAt(kFirmwareStart,
                        std::span(m_flash).subspan(kFirmwareStart, kFirmwareEnd - kFirmwareStart));
+    }
+    if (m_tearKeep) {
+        // The power went while the block was programmed: only its first bytes are in the flash.
+        m_file.WriteAt(address, data.first(std::min<size_t>(*m_tearKeep, data.size())));
+        m_faults->Torn();
     }
     std::copy(data.begin(), data.end(), m_flash.begin() + address);
     m_file.WriteAt(address, data);

@@ -23,6 +23,7 @@
 
 #include "sim/DeviceSettings.h"
 #include "sim/DriverTrace.h"
+#include "sim/FaultPlan.h"
 #include "sim/HostFile.h"
 
 #include <array>
@@ -90,6 +91,9 @@ public:
     // One bus transaction from the bus driver `bus`. True when the MCU acknowledged it.
     bool Transact(std::u16string_view bus, std::span<const I2cMessage> messages);
 
+    // The writes that change the flash or the state count as operations of `faults`.
+    void SetFaultLayer(std::shared_ptr<FaultLayer> faults) { m_faults = std::move(faults); }
+
     // ---- test API
     void SetFault(McuFault fault, uint32_t every = 0);
     // How many status reads after a block write answer busy (1 unless set).
@@ -110,6 +114,7 @@ public:
 
 private:
     bool Write(std::span<const BYTE> packet);
+    bool WriteCommand(std::span<const BYTE> packet);
     BYTE Read(BYTE command);
     void BlockWrite(std::span<const BYTE> packet);
     void SetError(BYTE code);
@@ -133,6 +138,8 @@ private:
     uint64_t m_count = 0;
     size_t m_blockWrites = 0;
     std::vector<BusTransaction> m_transactions;
+    std::shared_ptr<FaultLayer> m_faults;
+    std::optional<uint64_t> m_tearKeep; // the block write under way tears after these bytes
 };
 
 } // namespace sim

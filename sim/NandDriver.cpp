@@ -3,6 +3,7 @@
 #include "platform/LittleEndian.h"
 #include "platform/Session.h"
 
+#include <algorithm>
 #include <string>
 
 namespace sim {
@@ -118,9 +119,23 @@ BOOL NandDriver::Transfer(bool write, std::span<const BYTE> in) {
         return refuse("buffer address " + std::to_string(r->buffer) + " is not a mapped buffer of " +
                       std::to_string(bytes) + " bytes");
     }
-    if (!Faulted(write, r->start, r->sectors)) {
+    OpVerdict verdict;
+    if (m_faultLayer != nullptr) {
+        verdict = m_faultLayer->Begin(
+            write ? OpKind::NandWrite : OpKind::NandRead,
+            "sectors " + std::to_string(r->start) + "+" + std::to_string(r->sectors), bytes);
+    }
+    if (verdict.kind != OpVerdict::Kind::Fail && !Faulted(write, r->start, r->sectors)) {
         uint64_t offset = uint64_t{r->start} * kSectorSize;
+        if (verdict.kind == OpVerdict::Kind::Tear) {
+            m_file.WriteAt(offset,
+                           buffer->first(static_cast<size_t>(std::min<uint64_t>(verdict.keep, bytes))));
+            m_faultLayer->Torn();
+        }
         t.ok = write ? m_file.WriteAt(offset, *buffer) : m_file.ReadAt(offset, *buffer);
+    }
+    if (m_faultLayer != nullptr) {
+        m_faultLayer->End(!write && t.ok ? *buffer : std::span<BYTE>());
     }
     m_transfers.push_back(t);
     return t.ok ? TRUE : FALSE;

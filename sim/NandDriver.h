@@ -4,10 +4,12 @@
 // driver never reads or writes outside the caller's buffer or the store.
 #pragma once
 
+#include "sim/FaultPlan.h"
 #include "sim/HostFile.h"
 #include "sim/TracedDriver.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -71,6 +73,8 @@ public:
     const std::vector<NandTransfer>& Transfers() const { return m_transfers; }
     void AddFault(const NandFault& fault) { m_faults.push_back({fault}); }
     void ClearFaults() { m_faults.clear(); }
+    // Every transfer that reaches the media counts as an operation of `faults`.
+    void SetFaultLayer(std::shared_ptr<FaultLayer> faults) { m_faultLayer = std::move(faults); }
 
     // The media itself, for tests; out-of-range sectors read as nothing and are not written.
     std::vector<uint8_t> ReadSectors(DWORD start, DWORD count) const;
@@ -93,6 +97,7 @@ private:
         int failed = 0;
     };
     std::vector<ActiveFault> m_faults;
+    std::shared_ptr<FaultLayer> m_faultLayer;
 };
 
 } // namespace sim

@@ -3,6 +3,7 @@
 #include "device/ErrorReport.h"
 #include "device/NandStore.h"
 #include "device/ScopedHandle.h"
+#include "packages/VersionRecords.h"
 #include "platform/Debug.h"
 #include "platform/Format.h"
 #include "platform/Memory.h"
@@ -64,7 +65,10 @@ int32_t CDiagUpdateDlg::DiagImageAttempt() {
         }
     }
     bool wrote = false;
-    int32_t result = WriteImageBlocks(store.Get(), request, buffer, file.Get(), size, start, wrote);
+    // The header sector carries the version: written last, a DIAG image cut short reads as not
+    // installed, never as the new version.
+    int32_t result = WriteImageBlocks(store.Get(), request, buffer, file.Get(), size, start, wrote,
+                                      ImageHeader::kOffsetInImage / NAND_SECTOR_SIZE);
     if (result != StepPass) {
         return result;
     }

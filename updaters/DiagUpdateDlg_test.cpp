@@ -27,11 +27,15 @@ Bytes DiagPackage(const std::string& version = "1.05") {
 
 class DiagUpdateTest : public qxtest::ImageWriterTest {
 protected:
-    // The two sectors cleared first, then `blocks` blocks of the image from the area's start.
+    // The two sectors cleared first, then `blocks` blocks of the image from the area's start, then
+    // the header sector (sector 8, cleared in the first block) on its own.
     std::vector<Xfer> WriterTransfers(DWORD blocks) {
         std::vector<Xfer> out = {W(kDiag + 20479, 1, kBlock), W(kDiag + 22527, 1, kBlock)};
         for (DWORD i = 0; i < blocks; ++i) {
             out.push_back(W(kDiag + 512 * i, 512, kBlock));
+        }
+        if (blocks > 0) {
+            out.push_back(W(kDiag + 8, 1, kBlock));
         }
         return out;
     }
@@ -67,6 +71,22 @@ TEST_F(DiagUpdateTest, WritesTheWholePackageAndChecksTheImage) {
     EXPECT_EQ(g_devCtx.strDiagVersion, u"1.05000");
 }
 
+// The header (the version) lies in the first block: an image cut short after it never carries it,
+// so it reads as not installed and the next run writes it again.
+TEST_F(DiagUpdateTest, AnImageCutShortNeverCarriesItsHeader) {
+    Make();
+    PutPackage("b.dat", DiagPackage("1.05"));
+    BootDevice();
+    Hw().Nand().AddFault({sim::NandFault::Op::Write, kDiag + 512, 1});
+    Dialog dlg(u"Update DIAG");
+    qxtest::UpdaterRun run = Run(dlg);
+    EXPECT_FALSE(run.ended) << "on its X mark";
+    EXPECT_EQ(dlg.m_nResult, StepHalt);
+    EXPECT_EQ(NandSectors(kDiag + 8, 1), Bytes(512));
+    BootDevice();
+    EXPECT_EQ(g_devCtx.strDiagVersion, u"0.0");
+}
+
 TEST_F(DiagUpdateTest, LastPartialBlockIsPaddedWithZeros) {
     Make();
     // The image states 1 MB; 700 bytes more follow it in the file.
@@ -81,7 +101,7 @@ TEST_F(DiagUpdateTest, LastPartialBlockIsPaddedWithZeros) {
     qxtest::UpdaterRun run = Run(dlg);
     EXPECT_EQ(run.result, StepDone);
     std::vector<Xfer> writes = WriterTransfers(4);
-    writes.push_back(W(kDiag + 2048, 2, kBlock));
+    writes.insert(writes.end() - 1, W(kDiag + 2048, 2, kBlock)); // before the header sector
     std::vector<Xfer> got = Transfers();
     got.resize(std::min(got.size(), writes.size()));
     EXPECT_EQ(got, writes);
@@ -159,7 +179,7 @@ TEST_F(DiagUpdateTest, ImageThatFailsItsCheckIsWrittenAgain) {
     EXPECT_FALSE(run.ended);
     EXPECT_EQ(dlg.m_nResult, StepHalt);
     std::vector<Xfer> got = Transfers();
-    EXPECT_EQ(got.size(), 10u * (2 + 48 + 4));
+    EXPECT_EQ(got.size(), 10u * (2 + 48 + 1 + 4)) << "cleared sectors, blocks, header, check";
     EXPECT_EQ(ErrorLines(), 0u);
     // The check reports the DIAG event and the mismatch on every attempt.
     EXPECT_GE(CountLines("LOG: "), 20u);

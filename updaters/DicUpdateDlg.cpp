@@ -11,6 +11,9 @@
 
 namespace {
 
+// Where the version record's backup is made before it takes its name.
+constexpr char16_t kVersionCopyPath[] = u"\\Nand\\version_.tmp";
+
 constexpr char16_t kNandRoot[] = u"\\Nand";
 constexpr CStringView kSeriesWord = u"series";
 
@@ -102,8 +105,15 @@ int32_t CDicUpdateDlg::DoUpdate() {
     m_nWorkTotal = m_patchList.dwInstallBytes != 0 ? uint64_t{2} * m_patchList.dwInstallBytes : 1;
     m_patchList.MoveVersionFileLast();
     // A backup left by an update that did not finish is kept: it holds the version the data had
-    // before that update.
-    CopyFileW(kVersionFilePath, kPendingVersionFilePath, TRUE);
+    // before that update. A new backup appears whole or not at all: copied under a name of its own
+    // and then renamed, a copy cut short by a power loss never stands as the backup, where a short
+    // record would hide the installed version, and with it the packages, for good.
+    if (GetFileAttributesW(kPendingVersionFilePath) == INVALID_FILE_ATTRIBUTES) {
+        SetFileAttributesW(kVersionCopyPath, FILE_ATTRIBUTE_NORMAL);
+        if (CopyFileW(kVersionFilePath, kVersionCopyPath, FALSE)) {
+            MoveFileW(kVersionCopyPath, kPendingVersionFilePath);
+        }
+    }
     int32_t result = ApplyPatchEntries();
     if (result != StepContinue) {
         return result;

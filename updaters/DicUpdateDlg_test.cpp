@@ -314,6 +314,21 @@ TEST_F(DicUpdateDlgTest, EntriesForOnePathApplyInOrderAndTheLastOneIsVerified) {
     }
 }
 
+// The backup is copied under a name of its own and renamed: what a power cut left of such a copy
+// is never read as the backup, and the next run copies the record over it.
+TEST_F(DicUpdateDlgTest, ACopyOfTheRecordCutShortIsNeverTheBackup) {
+    Start(Package({MakePatch("1.05000", "1.00000", {NewVersion()})}));
+    Put("nand/version_.tmp", Bytes(20, 0x31));
+    BootAsStepZero();
+    EXPECT_EQ(g_devCtx.strDicVersion, u"1.00000") << "the installed record, not the short copy";
+    qxtest::UpdaterRun run = RunUpdate();
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.result, StepPass);
+    EXPECT_EQ(Get(kVersion), NewVersion().data);
+    EXPECT_FALSE(Exists(kBackup));
+    EXPECT_FALSE(Exists("nand/version_.tmp"));
+}
+
 // The version record comes first in the package; a failure on a later file leaves the old record,
 // and its backup makes the next run report the old version and repeat the whole update.
 TEST_F(DicUpdateDlgTest, AFailedRunKeepsTheOldVersionAndTheNextRunRepeatsTheUpdate) {

@@ -1,5 +1,8 @@
 #include "updaters/ImageWriter.h"
 
+#include <algorithm>
+#include <array>
+
 #include "device/ErrorReport.h"
 #include "platform/Files.h"
 #include "ui/StepDlg.h"
@@ -66,11 +69,13 @@ HANDLE OpenImagePackage(CStringView path) {
 }
 
 int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& buffer, HANDLE file,
-                         uint64_t length, DWORD start, bool& wrote) {
+                         uint64_t length, DWORD start, bool& wrote, DWORD markerSector) {
     request.sr_num_sg = 1;
     request.sb_buf = buffer.Address();
     request.sb_len = static_cast<DWORD>(buffer.Size());
     request.sr_start = start;
+    std::array<BYTE, NAND_SECTOR_SIZE> marker{};
+    bool markerHeld = false;
     uint64_t done = 0;
     while (done < length) {
         buffer.Zero();
@@ -82,6 +87,15 @@ int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& b
         }
         const bool last = got < buffer.Size();
         request.sr_num_sec = (got + NAND_SECTOR_SIZE - 1) / NAND_SECTOR_SIZE;
+        const uint64_t first = request.sr_start - start;
+        if (markerSector != kNoMarkerSector && markerSector >= first &&
+            markerSector < first + request.sr_num_sec) {
+            std::span<BYTE> sector =
+                buffer.Span().subspan((markerSector - first) * NAND_SECTOR_SIZE, NAND_SECTOR_SIZE);
+            std::copy(sector.begin(), sector.end(), marker.begin());
+            std::fill(sector.begin(), sector.end(), BYTE{0});
+            markerHeld = true;
+        }
         wrote = true;
         if (!DiskTransfer(store, IOCTL_DISK_WRITE, request)) {
             ReportError(kImageWriterSource, u"IOCTL_DISK_WRITE failed\r\n");
@@ -91,6 +105,16 @@ int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& b
         done += got;
         if (last) {
             break;
+        }
+    }
+    if (markerHeld) {
+        buffer.Zero();
+        std::copy(marker.begin(), marker.end(), buffer.Data());
+        request.sr_start = start + markerSector;
+        request.sr_num_sec = 1;
+        if (!DiskTransfer(store, IOCTL_DISK_WRITE, request)) {
+            ReportError(kImageWriterSource, u"IOCTL_DISK_WRITE failed\r\n");
+            return StepHalt;
         }
     }
     return StepPass;

@@ -39,5 +39,10 @@ HANDLE OpenImagePackage(CStringView path);
 // block through `buffer` (kImageBlockBytes); a short last block is written with the sectors it needs,
 // the rest of its last sector zero. 0, or 2 after a failed read (or a file that ends early) or write,
 // with its error line. `wrote` is set once a write was issued.
+//
+// `markerSector` (counted from `start`) is the sector that tells that the image is in place (the
+// DIAG image's header, the OS copy's trailer): it goes in cleared with its block and is written
+// with its data after the last block, so that an image cut short by a power loss never carries it.
+constexpr DWORD kNoMarkerSector = 0xFFFFFFFF;
 int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& buffer, HANDLE file,
-                         uint64_t length, DWORD start, bool& wrote);
+                         uint64_t length, DWORD start, bool& wrote, DWORD markerSector = kNoMarkerSector);

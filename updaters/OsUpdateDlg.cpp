@@ -170,7 +170,10 @@ int32_t COsUpdateDlg::OsImageAttempt() {
     }
 
     bool wrote = false;
-    int32_t result = WriteImageBlocks(store.Get(), request, buffer, file.Get(), length, target, wrote);
+    // The trailer makes the region lookup take the copy: written last, a copy cut short is never
+    // taken for the copy in use.
+    int32_t result = WriteImageBlocks(store.Get(), request, buffer, file.Get(), length, target, wrote,
+                                      NAND_OS_TRAILER_SECTOR);
     if (result == StepPass) {
         CRomCheckDlg check(u"", nullptr);
         result = check.CheckOsImage(static_cast<int>(3 - copy));

@@ -1,5 +1,7 @@
 #include "updaters/OsUpdateDlg.h"
 
+#include "sim/FaultPlan.h"
+
 #include "device/NandStore.h"
 #include "testing/ImageWriterTest.h"
 #include "tools/qxpkg/PackageBuilder.h"
@@ -57,6 +59,10 @@ protected:
         for (DWORD i = 0; i < blocks; ++i) {
             out.push_back(W(target + 512 * i, 512, kBlock));
         }
+        // The trailer (in block 119, cleared there) goes in after the last block.
+        if (blocks > 119) {
+            out.push_back(W(target + 61439, 1, kBlock));
+        }
         for (DWORD i = 0; i < 124; ++i) {
             out.push_back(R(target + 512 * i, 512, kBlock));
         }
@@ -96,6 +102,60 @@ TEST_F(OsUpdateTest, WritesTheBootBlockAndTheCopyNotInUse) {
     BootDevice();
     EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{2}, kCopy2));
     EXPECT_EQ(g_devCtx.strOsVersion, u"1.05000");
+}
+
+// Block 119 holds the trailer sector, blocks 120..123 follow it: a copy whose writes fail after block
+// 119 (a worn block) never keeps a trailer, so the region lookup keeps the copy in use.
+TEST_F(OsUpdateTest, ACopyCutShortNeverKeepsItsTrailer) {
+    Make();
+    Bytes package = OsPackage("1.05");
+    PutPackage("o.dat", package);
+    BootDevice();
+    UseCopy2();
+    Hw().Nand().AddFault({sim::NandFault::Op::Write, kCopy1 + 512 * 120, 1});
+    Dialog dlg(u"Update OS");
+    qxtest::UpdaterRun run = Run(dlg);
+    EXPECT_FALSE(run.ended) << "on its X mark";
+    EXPECT_EQ(dlg.m_nResult, StepHalt);
+    EXPECT_EQ(NandSectors(kCopy1 + 61439, 1), Bytes(512));
+    EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{2}, kCopy2));
+}
+
+// The same for a power cut right after block 119, while copy 2 is in use: the trailer goes in after
+// the last block, so the lookup stays on copy 2 (and the device starts on its old OS).
+TEST_F(OsUpdateTest, APowerCutAfterTheTrailersBlockLeavesTheCopyInUse) {
+    auto setUp = [&] {
+        Make();
+        PutPackage("o.dat", OsPackage("1.05"));
+        BootDevice();
+        UseCopy2();
+    };
+    setUp();
+    // A clean run on the same device tells which store operation writes block 119.
+    auto count = std::make_shared<sim::FaultLayer>();
+    Hw().Nand().SetFaultLayer(count);
+    {
+        Dialog dlg(u"Update OS");
+        Run(dlg);
+    }
+    const std::string target = "sectors " + std::to_string(kCopy1 + 512 * 119) + "+512";
+    auto block = std::find_if(count->Trace().begin(), count->Trace().end(),
+                              [&](const sim::Operation& op) { return op.target == target; });
+    ASSERT_NE(block, count->Trace().end());
+    const uint64_t index = block->index;
+    Restart();
+    setUp();
+    EXPECT_EXIT(
+        {
+            Hw().Nand().SetFaultLayer(std::make_shared<sim::FaultLayer>(
+                std::vector<sim::Fault>{{sim::FaultAction::Cut, index, sim::CutMode::After}}));
+            Dialog dlg(u"Update OS");
+            Run(dlg);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(sim::kPowerCutExit), "power cut at operation");
+    BootDevice();
+    EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{2}, kCopy2));
 }
 
 TEST_F(OsUpdateTest, CopyTwoInUseWritesCopyOneAndGivesUpCopyTwo) {
@@ -257,12 +317,12 @@ struct SizeCase {
     const char* what;
     size_t extra; // bytes after the 31 MB image
     int32_t result;
-    DWORD blocks;
+    DWORD writes; // into the new copy: its blocks and the trailer
 };
 
 TEST_F(OsUpdateTest, ImageOfExactlyTheCopySizeIsAccepted) {
     const SizeCase cases[] = {
-        {"32 MB", 0x100000, StepDone, 128},
+        {"32 MB", 0x100000, StepDone, 128 + 1},
         {"32 MB and one byte", 0x100001, StepFail, 0},
     };
     for (const SizeCase& c : cases) {
@@ -277,7 +337,7 @@ TEST_F(OsUpdateTest, ImageOfExactlyTheCopySizeIsAccepted) {
         qxtest::UpdaterRun run = Run(dlg);
         EXPECT_TRUE(run.ended);
         EXPECT_EQ(run.result, c.result);
-        EXPECT_EQ(WritesInto(kCopy2, 65536).size(), c.blocks);
+        EXPECT_EQ(WritesInto(kCopy2, 65536).size(), c.writes);
         if (c.result == StepDone) {
             EXPECT_EQ(Transfers(), Join(BootBlockTransfers(), OsImageTransfers(kCopy2, kCopy1, 128)));
             EXPECT_EQ(ErrorLines(), 0u);
@@ -343,7 +403,7 @@ TEST_F(OsUpdateTest, NewCopyThatFailsItsCheckIsNeverTakenForTheCopyInUse) {
     // Both attempts write copy 1; copy 2, in use until the end, loses only its two sectors.
     std::vector<Xfer> intoCopy2 = WritesInto(kCopy2, 65536);
     EXPECT_EQ(intoCopy2, (std::vector<Xfer>{W(kCopy2 + 61439, 1, kBlock), W(kCopy2 + 63487, 1, kBlock)}));
-    EXPECT_EQ(WritesInto(kCopy1, 65536).size(), 2u * 124 + 1);
+    EXPECT_EQ(WritesInto(kCopy1, 65536).size(), 2u * (124 + 1) + 1) << "each attempt's blocks and trailer";
     EXPECT_EQ(NandSectors(kCopy1, 63488), Slice(package, kBootBytes, package.size() - kBootBytes));
     EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{1}, kCopy1));
 }

@@ -9,11 +9,13 @@ int InitCommand(Args& args);
 int DemoCommand(Args& args);
 int CardCommand(Args& args);
 int PlanCommand(Args& args);
+int SweepCommand(Args& args);
 
 extern const char* const kRunHelp;
 extern const char* const kInitHelp;
 extern const char* const kDemoHelp;
 extern const char* const kCardHelp;
 extern const char* const kPlanHelp;
+extern const char* const kSweepHelp;
 
 } // namespace qxsim

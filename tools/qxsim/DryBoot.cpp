@@ -101,6 +101,10 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 } // namespace
 
+bool CopyDeviceFolder(const fs::path& from, const fs::path& to, bool withCard, std::string* error) {
+    return CopyTree(from, to, withCard, error);
+}
+
 HostTempFolder::HostTempFolder(std::string_view tag, std::string* error) {
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);

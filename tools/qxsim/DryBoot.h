@@ -28,6 +28,11 @@ private:
     std::filesystem::path m_path;
 };
 
+// Copies the device folder `from` into the empty folder `to`: folders and regular files, sparse, and
+// card/ only when `withCard`. False with a one-line reason.
+bool CopyDeviceFolder(const std::filesystem::path& from, const std::filesystem::path& to, bool withCard,
+                      std::string* error);
+
 class DryBoot {
 public:
     // Copies the device folder `dir` (sparse, into the host's temporary folder; card/ only when

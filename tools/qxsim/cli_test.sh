@@ -22,7 +22,7 @@ expect_line() { # name, file, pattern
 
 check help 0 "$qxsim" --help
 expect_line help "$work/out" "^usage: qxsim COMMAND"
-for c in init card plan run demo; do
+for c in init card plan run demo sweep; do
     check "$c --help" 0 "$qxsim" "$c" --help
     expect_line "$c --help" "$work/out" "^usage: qxsim $c"
 done
@@ -33,6 +33,11 @@ expect_line "unknown command" "$work/err" "^qxsim: unknown command 'frobnicate'"
 check init 0 "$qxsim" init "$work/dev" --mcu 1.23 --os 1.05000
 test -f "$work/dev/nand.img" || { echo "FAIL init: no nand.img"; failures=$((failures + 1)); }
 check "init again" 2 "$qxsim" init "$work/dev"
+check "sweep without a card" 2 "$qxsim" sweep "$work/dev"
+expect_line "sweep without a card" "$work/err" "is not a device folder with a card"
+check "sweep bad jobs" 2 "$qxsim" sweep --jobs 0
+check "sweep bad case" 2 "$qxsim" sweep --case cut-sideways-3
+expect_line "sweep bad case" "$work/err" "unknown case id 'cut-sideways-3'"
 check "init bad version" 2 "$qxsim" init "$work/dev2" --mcu 12
 test ! -e "$work/dev2" || { echo "FAIL init bad version: left a folder"; failures=$((failures + 1)); }
 

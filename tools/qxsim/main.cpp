@@ -6,18 +6,21 @@
 
 namespace {
 
-const char* const kHelp = "usage: qxsim COMMAND [OPTIONS]\n"
-                          "\n"
-                          "Runs the QX-TM5 update tool on a simulated device held in a device folder.\n"
-                          "\n"
-                          "commands:\n"
-                          "  init DIR    make a new device folder\n"
-                          "  card DIR    put a set of newer update packages on the device's card\n"
-                          "  plan DIR    show what the update tool would do on DIR, changing nothing\n"
-                          "  run DIR     boot the device in DIR once and run the update tool on it\n"
-                          "  demo        make a sample device with update packages and run the tool on it\n"
-                          "\n"
-                          "qxsim COMMAND --help shows a command's options.\n";
+const char* const kHelp =
+    "usage: qxsim COMMAND [OPTIONS]\n"
+    "\n"
+    "Runs the QX-TM5 update tool on a simulated device held in a device folder.\n"
+    "\n"
+    "commands:\n"
+    "  init DIR    make a new device folder\n"
+    "  card DIR    put a set of newer update packages on the device's card\n"
+    "  plan DIR    show what the update tool would do on DIR, changing nothing\n"
+    "  run DIR     boot the device in DIR once and run the update tool on it\n"
+    "  demo        make a sample device with update packages and run the tool on it\n"
+    "  sweep [DIR] cut the power and fail operations at every step of an update, and check\n"
+    "              that the device still starts and the next run finishes the job\n"
+    "\n"
+    "qxsim COMMAND --help shows a command's options.\n";
 
 } // namespace
 
@@ -32,11 +35,10 @@ int main(int argc, char** argv) {
         int (*run)(qxsim::Args&);
         const char* help;
     };
-    const Command commands[] = {{"run", qxsim::RunCommand, qxsim::kRunHelp},
-                                {"init", qxsim::InitCommand, qxsim::kInitHelp},
-                                {"card", qxsim::CardCommand, qxsim::kCardHelp},
-                                {"plan", qxsim::PlanCommand, qxsim::kPlanHelp},
-                                {"demo", qxsim::DemoCommand, qxsim::kDemoHelp}};
+    const Command commands[] = {
+        {"run", qxsim::RunCommand, qxsim::kRunHelp},    {"init", qxsim::InitCommand, qxsim::kInitHelp},
+        {"card", qxsim::CardCommand, qxsim::kCardHelp}, {"plan", qxsim::PlanCommand, qxsim::kPlanHelp},
+        {"demo", qxsim::DemoCommand, qxsim::kDemoHelp}, {"sweep", qxsim::SweepCommand, qxsim::kSweepHelp}};
     for (const Command& c : commands) {
         if (std::strcmp(argv[1], c.name) == 0) {
             if (args.Flag("--help") || args.Flag("-h")) {

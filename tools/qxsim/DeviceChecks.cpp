@@ -1,0 +1,224 @@
+#include "DeviceChecks.h"
+
+#include "device/DeviceContext.h"
+#include "platform/LittleEndian.h"
+#include "sim/Device.h"
+#include "sim/ImageFormat.h"
+#include "sim/McuEmulator.h"
+#include "verify/RomCheckDlg.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace qxsim {
+
+namespace {
+
+std::vector<uint8_t> ReadHostFile(const fs::path& path, bool* exists = nullptr) {
+    std::ifstream in(path, std::ios::binary);
+    if (exists != nullptr) {
+        *exists = static_cast<bool>(in);
+    }
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The MCU as it comes out of its next start, from DIR/mcu.bin.
+struct McuState {
+    bool updateMode = false; // stays in update mode: the loader runs, not the firmware
+    std::vector<uint8_t> firmware;
+};
+
+McuState ReadMcu(const fs::path& dir) {
+    using sim::McuEmulator;
+    std::vector<uint8_t> flash = ReadHostFile(dir / "mcu.bin");
+    McuState m;
+    if (flash.size() < McuEmulator::kFlashSize + McuEmulator::kStateSize) {
+        return m;
+    }
+    auto state = flash.begin() + McuEmulator::kStateOffset;
+    bool mode = std::equal(McuEmulator::kStateMagic.begin(), McuEmulator::kStateMagic.end(), state) &&
+                state[static_cast<ptrdiff_t>(McuEmulator::kStateMagic.size())] != 0;
+    auto first = flash.begin() + McuEmulator::kLoaderStart;
+    auto last = flash.begin() + McuEmulator::kLoaderEnd;
+    bool loader = !std::all_of(first, last, [](uint8_t b) { return b == 0x00; }) &&
+                  !std::all_of(first, last, [](uint8_t b) { return b == 0xFF; });
+    m.updateMode = mode && loader;
+    m.firmware.assign(flash.begin() + McuEmulator::kFirmwareStart, flash.begin() + McuEmulator::kFirmwareEnd);
+    return m;
+}
+
+// Every file of a folder tree by its path inside it.
+std::map<std::string, std::vector<uint8_t>> ReadTree(const fs::path& root) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec)) {
+            files[fs::relative(it->path(), root, ec).generic_string()] = ReadHostFile(it->path());
+        }
+    }
+    return files;
+}
+
+bool SystemBoxSumValid(const std::vector<uint8_t>& file) {
+    if (file.size() < sim::image::kSystemBoxSumInv + 2) {
+        return false;
+    }
+    uint16_t sum = sim::image::Sum16(file);
+    return platform::ReadLe16(file, sim::image::kSystemBoxSum) == sum &&
+           platform::ReadLe16(file, sim::image::kSystemBoxSumInv) == 0xFFFF - sum;
+}
+
+double Number(const std::string& text) {
+    // The device reads versions with the C locale's rules.
+    std::setlocale(LC_NUMERIC, "C");
+    return std::strtod(text.c_str(), nullptr);
+}
+
+} // namespace
+
+bool ReadsInstalled(const std::string& installed, const std::string& package) {
+    if (installed.empty() || installed == "0.0" || installed == "-.-" || installed.back() == '*') {
+        return false;
+    }
+    return Number(installed) >= Number(package);
+}
+
+bool ReadVersionsOf(const fs::path& dir, InstalledVersions& versions, std::string* error) {
+    g_devCtx = DeviceContext{};
+    auto device = sim::Device::Boot(dir, sim::RunOptions{}, error);
+    if (!device) {
+        return false;
+    }
+    versions = ReadInstalledVersions();
+    g_devCtx = DeviceContext{};
+    return true;
+}
+
+DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& ref) {
+    DeviceCheck c;
+    g_devCtx = DeviceContext{};
+    std::string error;
+    auto device = sim::Device::Boot(dir, sim::RunOptions{}, &error);
+    if (!device) {
+        c.starts = false;
+        c.problems.push_back("the device folder does not boot: " + error);
+        return c;
+    }
+    c.versions = ReadInstalledVersions();
+    const InstalledVersions& v = c.versions;
+    const InstalledVersions& pkg = ref.newVersions;
+    bool bootOk = false;
+    bool osOk = false;
+    bool diagOk = false;
+    {
+        CRomCheckDlg check(u"", nullptr);
+        bootOk = check.CheckBootBlock(0) == 4 || check.CheckBootBlock(1) == 4;
+        osOk = check.CheckOsImage(0) == 4;
+        diagOk = check.CheckDiagImage() == 4;
+    }
+    device.reset();
+    g_devCtx = DeviceContext{};
+
+    if (!bootOk) {
+        c.starts = false;
+        c.problems.push_back("neither boot block copy has a valid sum");
+    }
+    if (!osOk) {
+        c.starts = false;
+        c.problems.push_back("the OS copy in use fails its read-back check (OS reads " + v.os + ")");
+    }
+    if (!diagOk && ReadsInstalled(v.diag, pkg.diag)) {
+        c.damagedInstalled = true;
+        c.problems.push_back("the DIAG image fails its check but reads " + v.diag);
+    }
+
+    McuState mcu = ReadMcu(dir);
+    McuState oldMcu = ReadMcu(ref.oldDir);
+    McuState newMcu = ReadMcu(ref.newDir);
+    if (mcu.updateMode) {
+        if (ReadsInstalled(v.mcu, pkg.mcu)) {
+            c.damagedInstalled = true;
+            c.problems.push_back("the MCU stays in its update mode but reads " + v.mcu +
+                                 ", so no run flashes it again");
+        }
+    } else if (mcu.firmware != oldMcu.firmware && mcu.firmware != newMcu.firmware) {
+        c.starts = false;
+        c.problems.push_back("the MCU runs a firmware that is neither the old nor the new one");
+    }
+
+    // The dictionary store: when the record reads the new version as installed, every file is new.
+    auto store = ReadTree(dir / "nand");
+    auto newStore = ReadTree(ref.newDir / "nand");
+    auto oldStore = ReadTree(ref.oldDir / "nand");
+    if (ReadsInstalled(v.dic, pkg.DicVersion())) {
+        for (const auto& [path, bytes] : newStore) {
+            auto it = store.find(path);
+            if (it == store.end() || it->second != bytes) {
+                c.damagedInstalled = true;
+                c.problems.push_back("the dictionary data read " + v.dic + " but \\Nand\\" + path +
+                                     (it == store.end() ? " is missing" : " is not the new file"));
+            }
+        }
+        for (const auto& [path, bytes] : store) {
+            if (newStore.count(path) == 0) {
+                c.damagedInstalled = true;
+                c.problems.push_back("the dictionary data read " + v.dic + " but \\Nand\\" + path +
+                                     " is left");
+            }
+        }
+    } else if (!v.DicRead() && !oldStore.empty()) {
+        c.problems.push_back("the dictionary version is unreadable, so no package is found again");
+    }
+
+    bool boxExists = false;
+    std::vector<uint8_t> box = ReadHostFile(dir / "nand2" / "SYSTEM.BOX", &boxExists);
+    std::vector<uint8_t> oldBox = ReadHostFile(ref.oldDir / "nand2" / "SYSTEM.BOX");
+    std::vector<uint8_t> newBox = ReadHostFile(ref.newDir / "nand2" / "SYSTEM.BOX");
+    if (!boxExists || (box != oldBox && box != newBox) || !SystemBoxSumValid(box)) {
+        c.damagedInstalled = true;
+        c.problems.push_back(!boxExists ? "SYSTEM.BOX is gone"
+                             : box != oldBox && box != newBox
+                                 ? "SYSTEM.BOX is neither the old nor the new file"
+                                 : "SYSTEM.BOX has no valid sum");
+    }
+
+    c.complete = c.starts && !c.damagedInstalled && v.mcu == pkg.mcu && v.diag == pkg.diag &&
+                 v.os == pkg.os && v.dic == pkg.dic && !mcu.updateMode && mcu.firmware == newMcu.firmware &&
+                 store == newStore && box == newBox && diagOk;
+    if (!c.complete) {
+        std::string what;
+        auto differs = [&](const char* name, const std::string& now, const std::string& want) {
+            if (now != want) {
+                what += std::string(what.empty() ? "" : ", ") + name + " " + now + " (package " + want + ")";
+            }
+        };
+        differs("MCU", v.mcu, pkg.mcu);
+        differs("DIAG", v.diag, pkg.diag);
+        differs("OS", v.os, pkg.os);
+        differs("dictionary", v.dic, pkg.dic);
+        if (mcu.updateMode) {
+            what += std::string(what.empty() ? "" : ", ") + "the MCU is in its update mode";
+        }
+        if (store != newStore) {
+            what +=
+                std::string(what.empty() ? "" : ", ") + "the dictionary store differs from a clean update's";
+        }
+        if (box != newBox) {
+            what += std::string(what.empty() ? "" : ", ") + "SYSTEM.BOX differs from a clean update's";
+        }
+        if (!diagOk) {
+            what += std::string(what.empty() ? "" : ", ") + "the DIAG image fails its check";
+        }
+        c.notComplete = what.empty() ? "a check above failed" : what;
+    }
+    return c;
+}
+
+} // namespace qxsim
