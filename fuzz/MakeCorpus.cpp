@@ -229,7 +229,7 @@ void NandRegionSeeds() {
     Seed("nand_region", "no-signature", unsigned0);
 }
 
-void PackageInspectSeeds() {
+void PackageReportSeeds() {
     std::string error;
     std::vector<uint8_t> firmware = Filled(img::kMcuFirmwareSize, 10);
     std::optional<Bytes> mcu = qxpkg::BuildMcuPackage(firmware, "1.23", &error);
@@ -244,21 +244,21 @@ void PackageInspectSeeds() {
         g_failed = true;
         return;
     }
-    Seed("package_inspect", "m.dat", Join({{0}, *mcu}));
+    Seed("package_report", "m.dat", Join({{0}, *mcu}));
     // The first 8 KB of b.dat: its image header and what follows it.
-    Seed("package_inspect", "b.dat-head", Join({{1}, Bytes(diag->begin(), diag->begin() + 0x2000)}));
+    Seed("package_report", "b.dat-head", Join({{1}, Bytes(diag->begin(), diag->begin() + 0x2000)}));
     // o.dat from 0x7CF00 to the end of the OS image header.
     constexpr size_t kOsWindow = 0x7CF00;
     Seed(
-        "package_inspect", "o.dat-window",
+        "package_report", "o.dat-window",
         Join({{2}, Bytes(os->begin() + kOsWindow, os->begin() + qxpkg::kOsHeaderOffset + img::kSectorSize)}));
     for (const auto& [name, bytes] : DicPackages()) {
-        Seed("package_inspect", "d.dat-" + name, Join({{3}, bytes}));
+        Seed("package_report", "d.dat-" + name, Join({{3}, bytes}));
     }
     // Kind 7: d.dat that the target seals, here one whose second record's data sum is wrong.
     Bytes unsealed = DicPackages().front().second;
     unsealed[1024 + qxpkg::kFileDataSum] ^= 1;
-    Seed("package_inspect", "d.dat-sealed", Join({{7}, unsealed}));
+    Seed("package_report", "d.dat-sealed", Join({{7}, unsealed}));
 }
 
 } // namespace
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     VersionRecordSeeds();
     SystemSettingsSeeds();
     NandRegionSeeds();
-    PackageInspectSeeds();
+    PackageReportSeeds();
     if (g_failed) {
         return 1;
     }

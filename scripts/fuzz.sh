@@ -16,10 +16,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(patch_list version_records system_settings nand_region package_inspect)
+targets=(patch_list version_records system_settings nand_region package_report)
 # Longest input while fuzzing: a d.dat seed crosses the reader's 256 KB buffer and m.dat is 16 KB,
 # but inputs that long would make the d.dat targets too slow; the replay runs every seed whole.
-declare -A max_len=([patch_list]=16384 [package_inspect]=16385)
+declare -A max_len=([patch_list]=16384 [package_report]=16385)
 
 usage() {
     sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'

@@ -142,12 +142,8 @@ template <class Updater> BOOL CAutoUpdateDlg::RunUpdater(CStringView title, size
     return (result == StepPass || result == StepDone) && QueryBatteryLow() == 0;
 }
 
+// Every step returns StepContinue: the sequence never ends its own dialog.
 int32_t CAutoUpdateDlg::DoStep(int32_t step, LPARAM) {
-    UpdateStep(step);
-    return StepContinue;
-}
-
-int32_t CAutoUpdateDlg::UpdateStep(int32_t step) {
     switch (step) {
     case 0:
         ReadInstalledVersions();

@@ -37,7 +37,7 @@ public:
     void ShowProgress(BOOL bVisible, int32_t nValue, BOOL bAbsolute) override;
     int32_t GetProgressSpan() const override { return m_nProgressSpan; }
 
-    // The packages of the run: versions, paths, decisions, the patch list (the spec's members
+    // The packages of the run: versions, paths, decisions, the patch list (the members
     // m_strPkg*Version, m_abUpdate, m_abPkgFound, m_strAppDir, m_astrPkgPath, m_patchList).
     CUpdatePackages m_packages;
     HANDLE m_hBacklightKeep = nullptr;
@@ -62,5 +62,4 @@ private:
     void ShowDamaged();
     // Runs one updater on package `index`; TRUE when it succeeded and the battery is not low after it.
     template <class Updater> BOOL RunUpdater(CStringView title, size_t index);
-    int32_t UpdateStep(int32_t step);
 };

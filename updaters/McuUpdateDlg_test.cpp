@@ -34,7 +34,7 @@ bool IsSelect(const BusOp& op) {
     return op.write && op.bytes == Bytes{0x50, 0x82, 0x00};
 }
 
-// A block write packet as the spec lays it out: address byte, command 3 | 0x80, address high and
+// A block write packet as the MCU takes it: address byte, command 3 | 0x80, address high and
 // low, 64 bytes of `fill`, and the 8-bit sum given.
 Bytes BlockLiteral(BYTE high, BYTE low, BYTE fill, BYTE sum) {
     Bytes p = {0x50, 0x83, high, low};
