@@ -7,6 +7,7 @@
 #include "platform/File.h"
 #include "platform/LittleEndian.h"
 #include "platform/Memory.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -54,7 +55,8 @@ int32_t CUpdatePackages::CheckMcuPackage(CString strPath) {
 }
 
 int32_t CUpdatePackages::CheckDiagPackage(CString strPath) {
-    platform::LocalBuffer buffer(kDiagPackageBytes);
+    // The whole image is read into it before any byte is used: it needs no zeros first.
+    platform::LocalBuffer buffer(kDiagPackageBytes, platform::LocalBuffer::kUnfilled);
     if (!buffer.IsValid()) {
         return PACKAGE_FAIL;
     }
@@ -128,7 +130,6 @@ int32_t CUpdatePackages::CheckDicPackage(CString) {
     uint64_t span =
         m_pProgress != nullptr ? static_cast<uint64_t>(std::max(m_pProgress->GetProgressSpan(), 0)) : 0;
 
-    std::vector<BYTE> buffer(kDicCheckChunk);
     BOOL reopened = m_patchList.Reopen(CFile::modeRead | PATCH_BUFFERED);
     for (const CPatchEntry& entry : entries) {
         const CPatchRecord& r = entry.Record();
@@ -144,20 +145,34 @@ int32_t CUpdatePackages::CheckDicPackage(CString) {
         }
         uint32_t remaining = r.dwDataSize;
         uint32_t sum = 0;
+        // The version record written here is where every later start reads the dictionary version
+        // and the package folder from: one the device would not take (cut short, or of another
+        // model) leaves the version unread and this device's packages never found again.
+        const bool versionFile = platform::EqualNoCase(r.wszPath, kVersionFilePath);
+        std::array<BYTE, VersionRecord::kSize> record{};
+        size_t recordBytes = 0;
         while (remaining > 0) {
             // Only the entry's data: reading past them would empty the package buffer, and the
-            // next entry's data in that block be read from the card again.
-            UINT got = m_patchList.ReadData(
-                std::span<BYTE>(buffer).first(std::min<size_t>(buffer.size(), remaining)));
+            // next entry's data in that block be read from the card again. The bytes are summed
+            // where the package's read buffer holds them, without a copy.
+            std::span<const BYTE> piece =
+                m_patchList.ReadDataInBuffer(std::min<size_t>(kDicCheckChunk, remaining));
             // The package ends before the entry's data: bytes never read are not summed.
-            if (got == 0) {
+            if (piece.empty()) {
                 return PACKAGE_FAIL;
             }
-            UINT k = std::min<UINT>(got, remaining);
-            sum = ByteSum32(std::span<const BYTE>(buffer).first(k), sum);
-            remaining -= k;
+            if (versionFile && recordBytes < record.size()) {
+                size_t k = std::min(piece.size(), record.size() - recordBytes);
+                std::copy_n(piece.begin(), k, record.begin() + static_cast<ptrdiff_t>(recordBytes));
+                recordBytes += k;
+            }
+            sum = ByteSum32(piece, sum);
+            remaining -= static_cast<uint32_t>(piece.size());
         }
         if (sum != r.dwDataSum) {
+            return PACKAGE_FAIL;
+        }
+        if (versionFile && !ReadsAsVersionRecord(std::span<const BYTE>(record).first(recordBytes))) {
             return PACKAGE_FAIL;
         }
         done += r.dwFileSize;
