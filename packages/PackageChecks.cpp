@@ -37,6 +37,47 @@ bool ImageHeaderFits(std::span<const BYTE> header, uint32_t minLength, uint32_t 
     return length >= minLength && length <= maxLength;
 }
 
+// The sum of an entry's data and its first bytes (as many as a version record has).
+struct EntryData {
+    uint32_t sum = 0;
+    std::array<BYTE, VersionRecord::kSize> head{};
+    size_t headBytes = 0;
+    std::span<const BYTE> Head() const { return std::span<const BYTE>(head).first(headBytes); }
+};
+
+// An entry's data read through the package's buffer; nullopt when the seek fails or the package
+// ends before the data do (bytes never read are not summed). Only the entry's data are asked for:
+// reading past them would empty the package buffer, and the next entry's data in that block be
+// read from the card again. The bytes are summed where the buffer holds them, without a copy, in
+// pieces taken as one ReadData call takes them, so that the card is read in the same requests.
+std::optional<EntryData> ReadEntryData(CPatchList& list, const CPatchRecord& r) {
+    if (!list.SeekData(r.dwDataPos)) {
+        return std::nullopt;
+    }
+    EntryData data;
+    uint32_t remaining = r.dwDataSize;
+    while (remaining > 0) {
+        const size_t asked = std::min<size_t>(kDicCheckChunk, remaining);
+        size_t got = 0;
+        while (got < asked) {
+            std::span<const BYTE> piece = list.ReadDataInBuffer(asked - got);
+            if (piece.empty()) {
+                break;
+            }
+            size_t k = std::min(piece.size(), data.head.size() - data.headBytes);
+            std::copy_n(piece.begin(), k, data.head.begin() + static_cast<ptrdiff_t>(data.headBytes));
+            data.headBytes += k;
+            data.sum = ByteSum32(piece, data.sum);
+            got += piece.size();
+        }
+        if (got == 0) {
+            return std::nullopt;
+        }
+        remaining -= static_cast<uint32_t>(got);
+    }
+    return data;
+}
+
 } // namespace
 
 int32_t CUpdatePackages::CheckMcuPackage(CString strPath) {
@@ -140,39 +181,14 @@ int32_t CUpdatePackages::CheckDicPackage(CString) {
         if (!reopened) {
             return PACKAGE_FAIL;
         }
-        if (!m_patchList.SeekData(r.dwDataPos)) {
+        std::optional<EntryData> data = ReadEntryData(m_patchList, r);
+        if (!data || data->sum != r.dwDataSum) {
             return PACKAGE_FAIL;
         }
-        uint32_t remaining = r.dwDataSize;
-        uint32_t sum = 0;
         // The version record written here is where every later start reads the dictionary version
         // and the package folder from: one the device would not take (cut short, or of another
         // model) leaves the version unread and this device's packages never found again.
-        const bool versionFile = platform::EqualNoCase(r.wszPath, kVersionFilePath);
-        std::array<BYTE, VersionRecord::kSize> record{};
-        size_t recordBytes = 0;
-        while (remaining > 0) {
-            // Only the entry's data: reading past them would empty the package buffer, and the
-            // next entry's data in that block be read from the card again. The bytes are summed
-            // where the package's read buffer holds them, without a copy.
-            std::span<const BYTE> piece =
-                m_patchList.ReadDataInBuffer(std::min<size_t>(kDicCheckChunk, remaining));
-            // The package ends before the entry's data: bytes never read are not summed.
-            if (piece.empty()) {
-                return PACKAGE_FAIL;
-            }
-            if (versionFile && recordBytes < record.size()) {
-                size_t k = std::min(piece.size(), record.size() - recordBytes);
-                std::copy_n(piece.begin(), k, record.begin() + static_cast<ptrdiff_t>(recordBytes));
-                recordBytes += k;
-            }
-            sum = ByteSum32(piece, sum);
-            remaining -= static_cast<uint32_t>(piece.size());
-        }
-        if (sum != r.dwDataSum) {
-            return PACKAGE_FAIL;
-        }
-        if (versionFile && !ReadsAsVersionRecord(std::span<const BYTE>(record).first(recordBytes))) {
+        if (platform::EqualNoCase(r.wszPath, kVersionFilePath) && !ReadsAsVersionRecord(data->Head())) {
             return PACKAGE_FAIL;
         }
         done += r.dwFileSize;
