@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -86,12 +87,14 @@ int32_t CUpdatePackages::CheckMcuPackage(CString strPath) {
     if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyWrite)) {
         return PACKAGE_FAIL;
     }
-    std::vector<BYTE> buffer(kMcuPackageBytes);
-    UINT got = file.Read(buffer.data(), kMcuPackageBytes);
+    // Read into before any byte is used: no zeros first.
+    std::unique_ptr<BYTE[]> bytes = std::make_unique_for_overwrite<BYTE[]>(kMcuPackageBytes);
+    UINT got = file.Read(bytes.get(), kMcuPackageBytes);
     file.Close();
     if (got < kMcuPackageBytes) {
         return PACKAGE_FAIL;
     }
+    std::span<const BYTE> buffer(bytes.get(), kMcuPackageBytes);
     return ByteSum16(buffer) == platform::ReadLe16(buffer, kMcuPackageSum) ? PACKAGE_OK : PACKAGE_FAIL;
 }
 
@@ -120,7 +123,8 @@ int32_t CUpdatePackages::CheckDiagPackage(CString strPath) {
 }
 
 int32_t CUpdatePackages::CheckOsPackage(CString strPath) {
-    platform::LocalBuffer buffer(kBootBlockBytes);
+    // Only the bytes each read brings are summed: no zeros first.
+    platform::LocalBuffer buffer(kBootBlockBytes, platform::LocalBuffer::kUnfilled);
     CFile file;
     if (!buffer.IsValid() || !file.Open(strPath, CFile::modeRead | CFile::shareDenyWrite)) {
         return PACKAGE_FAIL;
@@ -163,6 +167,14 @@ int32_t CUpdatePackages::CheckDicPackage(CString) {
     const std::list<CPatchEntry>& entries = m_patchList.InstallList();
     if (!std::all_of(entries.begin(), entries.end(),
                      [](const CPatchEntry& e) { return IsDictionaryPath(e.Record().wszPath); })) {
+        return PACKAGE_FAIL;
+    }
+    // The last entry of the version record is what the update leaves of it: a package that ends by
+    // deleting it leaves the device without a dictionary version, and its packages never found again.
+    auto lastVersionEntry = std::find_if(entries.rbegin(), entries.rend(), [](const CPatchEntry& e) {
+        return platform::EqualNoCase(e.Record().wszPath, kVersionFilePath);
+    });
+    if (lastVersionEntry != entries.rend() && lastVersionEntry->Record().dwAction == PATCH_ACTION_DELETE) {
         return PACKAGE_FAIL;
     }
     uint64_t total = m_patchList.dwInstallBytes != 0 ? m_patchList.dwInstallBytes : 1;

@@ -427,12 +427,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("dic_delete_through_dot_dot", kDic,
                 SetPath(kKokugoRec, u"\\Nand\\DIC\\..\\..\\Windows\\X.DLL")),
         // A version record that the device would not read back (of another model or series, or cut
-        // before its last field) would leave the dictionary version unread after the update and
-        // this device's packages never found again: the check refuses it.
+        // before its last field), or none at all where the package deletes it, would leave the
+        // dictionary version unread after the update and this device's packages never found
+        // again: the check refuses the package.
         Refused("dic_version_record_of_another_model", kDic, VersionRecordModel("QX-TM6 ")),
         Refused("dic_version_record_of_another_series", kDic, VersionRecordModel("QX-TM50")),
         Refused("dic_version_record_cut_before_its_last_field", kDic,
                 EditVersionRecord([](Bytes& r) { r.resize(45); })),
+        Refused("dic_version_record_deleted", kDic, SetField(kVersionRec, qxpkg::kFileAction, 2)),
         // The fifth character of a model is never compared: such a record is this device's.
         DamageCase{"dic_version_record_differing_in_the_fifth_model_character", kDic,
                    VersionRecordModel("QX-TX5 "), 156, kAllFour, kAllParts},
