@@ -13,7 +13,6 @@
 #include <array>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace {
 
@@ -169,8 +168,9 @@ int32_t CUpdatePackages::CheckDicPackage(CString) {
                      [](const CPatchEntry& e) { return IsDictionaryPath(e.Record().wszPath); })) {
         return PACKAGE_FAIL;
     }
-    // The last entry of the version record is what the update leaves of it: a package that ends by
-    // deleting it leaves the device without a dictionary version, and its packages never found again.
+    // The last install entry for the version record is what the update leaves of it: a package that
+    // ends by deleting it leaves the device without a dictionary version and its packages never
+    // found again.
     auto lastVersionEntry = std::find_if(entries.rbegin(), entries.rend(), [](const CPatchEntry& e) {
         return platform::EqualNoCase(e.Record().wszPath, kVersionFilePath);
     });
