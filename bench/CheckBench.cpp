@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -64,11 +65,13 @@ const fs::path& UpdatedDevice() {
 }
 
 // Runs the check that `make` gives (which must give `pass`) as the timed body, over `bytes` bytes each time;
-// the plain sum runs over `same`, the same bytes in memory.
+// the plain sum runs over `same`, the same bytes in memory, once after each check with the timer
+// paused, so that both are measured in the same moments of a machine whose load changes.
 using Check = std::function<int32_t()>;
 
 void Measure(benchmark::State& state, const fs::path& device, const std::function<Check()>& make,
              int32_t pass, const std::function<std::vector<uint8_t>()>& same) {
+    using Clock = std::chrono::steady_clock;
     try {
         Booted boot(device);
         g_devCtx = DeviceContext{};
@@ -77,15 +80,26 @@ void Measure(benchmark::State& state, const fs::path& device, const std::functio
         g_devCtx.strDicVersion = u"1.00000";
         // Made inside the boot, and gone before it ends.
         Check check = make();
+        const std::vector<uint8_t> bytes = same();
+        Clock::duration plainTime{};
+        uint32_t sum = 0;
         for (auto _ : state) {
             if (check() != pass) {
                 state.SkipWithError("the check failed");
                 break;
             }
+            state.PauseTiming();
+            const Clock::time_point start = Clock::now();
+            sum = PlainSum(bytes, sum);
+            // Keeps the sums from being folded away.
+            asm volatile("" : "+r"(sum));
+            plainTime += Clock::now() - start;
+            state.ResumeTiming();
         }
-        std::vector<uint8_t> bytes = same();
+        const double plainSeconds = std::chrono::duration<double>(plainTime).count();
+        const double summed = static_cast<double>(state.iterations()) * static_cast<double>(bytes.size());
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-        state.counters["plain_MBps"] = PlainSumRate(bytes);
+        state.counters["plain_MBps"] = plainSeconds > 0 ? summed / plainSeconds / 1e6 : 0;
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }

@@ -7,11 +7,12 @@
 #include "platform/File.h"
 #include "platform/LittleEndian.h"
 #include "platform/Memory.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
-#include <vector>
 
 namespace {
 
@@ -36,6 +37,47 @@ bool ImageHeaderFits(std::span<const BYTE> header, uint32_t minLength, uint32_t 
     return length >= minLength && length <= maxLength;
 }
 
+// The sum of an entry's data and its first bytes (as many as a version record has).
+struct EntryData {
+    uint32_t sum = 0;
+    std::array<BYTE, VersionRecord::kSize> head{};
+    size_t headBytes = 0;
+    std::span<const BYTE> Head() const { return std::span<const BYTE>(head).first(headBytes); }
+};
+
+// An entry's data read through the package's buffer; nullopt when the seek fails or the package
+// ends before the data do (bytes never read are not summed). Only the entry's data are asked for:
+// reading past them would empty the package buffer, and the next entry's data in that block be
+// read from the card again. The bytes are summed where the buffer holds them, without a copy, in
+// pieces taken as one ReadData call takes them, so that the card is read in the same requests.
+std::optional<EntryData> ReadEntryData(CPatchList& list, const CPatchRecord& r) {
+    if (!list.SeekData(r.dwDataPos)) {
+        return std::nullopt;
+    }
+    EntryData data;
+    uint32_t remaining = r.dwDataSize;
+    while (remaining > 0) {
+        const size_t asked = std::min<size_t>(kDicCheckChunk, remaining);
+        size_t got = 0;
+        while (got < asked) {
+            std::span<const BYTE> piece = list.ReadDataInBuffer(asked - got);
+            if (piece.empty()) {
+                break;
+            }
+            size_t k = std::min(piece.size(), data.head.size() - data.headBytes);
+            std::copy_n(piece.begin(), k, data.head.begin() + static_cast<ptrdiff_t>(data.headBytes));
+            data.headBytes += k;
+            data.sum = ByteSum32(piece, data.sum);
+            got += piece.size();
+        }
+        if (got == 0) {
+            return std::nullopt;
+        }
+        remaining -= static_cast<uint32_t>(got);
+    }
+    return data;
+}
+
 } // namespace
 
 int32_t CUpdatePackages::CheckMcuPackage(CString strPath) {
@@ -44,17 +86,20 @@ int32_t CUpdatePackages::CheckMcuPackage(CString strPath) {
     if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyWrite)) {
         return PACKAGE_FAIL;
     }
-    std::vector<BYTE> buffer(kMcuPackageBytes);
-    UINT got = file.Read(buffer.data(), kMcuPackageBytes);
+    // Read into before any byte is used: no zeros first.
+    std::unique_ptr<BYTE[]> bytes = std::make_unique_for_overwrite<BYTE[]>(kMcuPackageBytes);
+    UINT got = file.Read(bytes.get(), kMcuPackageBytes);
     file.Close();
     if (got < kMcuPackageBytes) {
         return PACKAGE_FAIL;
     }
+    std::span<const BYTE> buffer(bytes.get(), kMcuPackageBytes);
     return ByteSum16(buffer) == platform::ReadLe16(buffer, kMcuPackageSum) ? PACKAGE_OK : PACKAGE_FAIL;
 }
 
 int32_t CUpdatePackages::CheckDiagPackage(CString strPath) {
-    platform::LocalBuffer buffer(kDiagPackageBytes);
+    // The whole image is read into it before any byte is used: it needs no zeros first.
+    platform::LocalBuffer buffer(kDiagPackageBytes, platform::LocalBuffer::kUnfilled);
     if (!buffer.IsValid()) {
         return PACKAGE_FAIL;
     }
@@ -77,7 +122,8 @@ int32_t CUpdatePackages::CheckDiagPackage(CString strPath) {
 }
 
 int32_t CUpdatePackages::CheckOsPackage(CString strPath) {
-    platform::LocalBuffer buffer(kBootBlockBytes);
+    // Only the bytes each read brings are summed: no zeros first.
+    platform::LocalBuffer buffer(kBootBlockBytes, platform::LocalBuffer::kUnfilled);
     CFile file;
     if (!buffer.IsValid() || !file.Open(strPath, CFile::modeRead | CFile::shareDenyWrite)) {
         return PACKAGE_FAIL;
@@ -122,13 +168,21 @@ int32_t CUpdatePackages::CheckDicPackage(CString) {
                      [](const CPatchEntry& e) { return IsDictionaryPath(e.Record().wszPath); })) {
         return PACKAGE_FAIL;
     }
+    // The last install entry for the version record is what the update leaves of it: a package that
+    // ends by deleting it leaves the device without a dictionary version and its packages never
+    // found again.
+    auto lastVersionEntry = std::find_if(entries.rbegin(), entries.rend(), [](const CPatchEntry& e) {
+        return platform::EqualNoCase(e.Record().wszPath, kVersionFilePath);
+    });
+    if (lastVersionEntry != entries.rend() && lastVersionEntry->Record().dwAction == PATCH_ACTION_DELETE) {
+        return PACKAGE_FAIL;
+    }
     uint64_t total = m_patchList.dwInstallBytes != 0 ? m_patchList.dwInstallBytes : 1;
     uint64_t done = 0;
     uint64_t lastShown = 0;
     uint64_t span =
         m_pProgress != nullptr ? static_cast<uint64_t>(std::max(m_pProgress->GetProgressSpan(), 0)) : 0;
 
-    std::vector<BYTE> buffer(kDicCheckChunk);
     BOOL reopened = m_patchList.Reopen(CFile::modeRead | PATCH_BUFFERED);
     for (const CPatchEntry& entry : entries) {
         const CPatchRecord& r = entry.Record();
@@ -139,25 +193,14 @@ int32_t CUpdatePackages::CheckDicPackage(CString) {
         if (!reopened) {
             return PACKAGE_FAIL;
         }
-        if (!m_patchList.SeekData(r.dwDataPos)) {
+        std::optional<EntryData> data = ReadEntryData(m_patchList, r);
+        if (!data || data->sum != r.dwDataSum) {
             return PACKAGE_FAIL;
         }
-        uint32_t remaining = r.dwDataSize;
-        uint32_t sum = 0;
-        while (remaining > 0) {
-            // Only the entry's data: reading past them would empty the package buffer, and the
-            // next entry's data in that block be read from the card again.
-            UINT got = m_patchList.ReadData(
-                std::span<BYTE>(buffer).first(std::min<size_t>(buffer.size(), remaining)));
-            // The package ends before the entry's data: bytes never read are not summed.
-            if (got == 0) {
-                return PACKAGE_FAIL;
-            }
-            UINT k = std::min<UINT>(got, remaining);
-            sum = ByteSum32(std::span<const BYTE>(buffer).first(k), sum);
-            remaining -= k;
-        }
-        if (sum != r.dwDataSum) {
+        // The version record written here is where every later start reads the dictionary version
+        // and the package folder from: one the device would not take (cut short, or of another
+        // model) leaves the version unread and this device's packages never found again.
+        if (platform::EqualNoCase(r.wszPath, kVersionFilePath) && !ReadsAsVersionRecord(data->Head())) {
             return PACKAGE_FAIL;
         }
         done += r.dwFileSize;

@@ -4,7 +4,9 @@
 //   B.DAT  exactly 0xC00000 bytes against the low half of dwImageSum at 0x1034
 //   O.DAT  the whole file against A + B + C: the boot block's sum at 0x7CFFC, the low half of the
 //          OS image header's dwImageSum at 0x7E034 and the low half of the file's last word
-//   D.DAT  each written file's data against its record's dwDataSum (32-bit)
+//   D.DAT  each written file's data against its record's dwDataSum (32-bit); the data written as
+//          "\Nand\version.txt" must also read as a version record of this device's model, and the
+//          package must not end by deleting that file
 // B.DAT's image header at 0x1000 and O.DAT's at 0x7E000 must also be the device's own ("TALVO" and
 // its model) and state a length that the read-back check after writing accepts: an image that no
 // check could ever pass is never written.

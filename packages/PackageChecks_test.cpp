@@ -518,6 +518,95 @@ INSTANTIATE_TEST_SUITE_P(Actions, DicCheckCases,
                                                    {25}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The version record a package writes is what every later start reads the dictionary version and
+// the package folder from: it must read as a record of this device's model, tested as the version
+// reader tests it (bytes 10..17, the fifth character never compared, "RW8" at 3..5 taken), and be
+// long enough to hold every field (46 bytes). The patch writes 30 bytes, then the record.
+Bytes VersionRecordOf(std::string_view model) {
+    return sim::image::BuildVersionRecord("1.10000", model, "TM5_", "QXTM5");
+}
+
+std::vector<Patch> WithVersionRecord(Bytes record, std::u16string path = u"\\Nand\\version.txt") {
+    return {MakePatch("1.100", "1.000", {Write(u"\\Nand\\a.dic", Filled(30, 1)), Write(path, record)})};
+}
+
+Bytes CutTo(Bytes b, size_t n) {
+    b.resize(n);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VersionRecords, DicCheckCases,
+    ::testing::Values(
+        // 30 of 94 bytes done after the first file: 20 + 6.
+        DicCase{"OfThisModel", WithVersionRecord(VersionRecordOf("QX-TM5 ")), {}, PACKAGE_OK, {26, 40}},
+        DicCase{"FifthModelCharacterNotCompared",
+                WithVersionRecord(VersionRecordOf("QX-TX5 ")),
+                {},
+                PACKAGE_OK,
+                {26, 40}},
+        DicCase{"OfTheRw8Model", WithVersionRecord(VersionRecordOf("QX-RW8 ")), {}, PACKAGE_OK, {26, 40}},
+        DicCase{"OfAnotherModel", WithVersionRecord(VersionRecordOf("QX-TM6 ")), {}, PACKAGE_FAIL, {26}},
+        DicCase{"OfAnotherSeries", WithVersionRecord(VersionRecordOf("QX-TM50")), {}, PACKAGE_FAIL, {26}},
+        DicCase{
+            "ModelNotEndedByABlank", WithVersionRecord(VersionRecordOf("QX-TM5 X")), {}, PACKAGE_FAIL, {26}},
+        DicCase{"OfAnotherModelUnderAPathInCapitals",
+                WithVersionRecord(VersionRecordOf("QX-TM6 "), u"\\NAND\\VERSION.TXT"),
+                {},
+                PACKAGE_FAIL,
+                {26}},
+        // 30 of 75 bytes: 20 + 8; 30 of 76: 20 + 7.
+        DicCase{"CutBeforeItsLastField",
+                WithVersionRecord(CutTo(VersionRecordOf("QX-TM5 "), 45)),
+                {},
+                PACKAGE_FAIL,
+                {28}},
+        DicCase{"OfItsFieldsOnly",
+                WithVersionRecord(CutTo(VersionRecordOf("QX-TM5 "), 46)),
+                {},
+                PACKAGE_OK,
+                {27, 40}},
+        DicCase{"EmptyRecord", WithVersionRecord({}), {}, PACKAGE_FAIL, {40}},
+        // A file of that name elsewhere is no version record.
+        DicCase{"SameNameInAnotherFolder",
+                WithVersionRecord(VersionRecordOf("QX-TM6 "), u"\\Nand\\DIC\\version.txt"),
+                {},
+                PACKAGE_OK,
+                {26, 40}},
+        // Only the records of the patches that apply are installed, and only they are tested.
+        DicCase{"OfAnotherModelInAPatchThatDoesNotApply",
+                {MakePatch("1.000", "0.000", {Write(u"\\Nand\\version.txt", VersionRecordOf("QX-TM6 "))}),
+                 WithVersionRecord(VersionRecordOf("QX-TM5 ")).front()},
+                {},
+                PACKAGE_OK,
+                {26, 40}},
+        // Deleted by the last patch that names it: the device would be left without one.
+        DicCase{"Deleted",
+                {MakePatch("1.100", "1.000",
+                           {Write(u"\\Nand\\a.dic", Filled(30, 1)), Delete(u"\\Nand\\version.txt")})},
+                {},
+                PACKAGE_FAIL,
+                {}},
+        DicCase{"WrittenThenDeletedByALaterPatch",
+                {WithVersionRecord(VersionRecordOf("QX-TM5 ")).front(),
+                 MakePatch("1.200", "1.100", {Delete(u"\\Nand\\VERSION.TXT")})},
+                {},
+                PACKAGE_FAIL,
+                {}},
+        DicCase{"DeletedThenWrittenByALaterPatch",
+                {MakePatch("1.050", "1.000", {Delete(u"\\Nand\\version.txt")}),
+                 WithVersionRecord(VersionRecordOf("QX-TM5 ")).front()},
+                {},
+                PACKAGE_OK,
+                {26, 40}},
+        // A package without a version record keeps the installed one: it passes as before.
+        DicCase{"NoVersionRecord",
+                {MakePatch("1.100", "1.000", {Write(u"\\Nand\\a.dic", Filled(30, 1))})},
+                {},
+                PACKAGE_OK,
+                {40}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DicCheck, FailedSeekToTheDataFailsTheCheck) {
     Decide(BuildPatchList(kTwoFiles));
     session->Fs().AddFault({platform::FileCall::Seek, Host("card/d.dat"), 0, 1});

@@ -195,29 +195,47 @@ UINT CPatchList::ReadData(std::span<BYTE> destination) {
     }
     size_t done = 0;
     while (done < destination.size()) {
-        if (!m_bBufferFilled) {
-            m_dwBufferCount = m_file.Read(m_buffer.data(), PATCH_BUFFER_SIZE);
-            if (m_dwBufferCount == 0) {
-                break;
-            }
-            m_bBufferFilled = true;
-        }
-        // The file ended before the position asked for: those bytes were never read.
-        if (m_dwBufferPos >= m_dwBufferCount) {
+        std::span<const BYTE> piece = ReadDataInBuffer(destination.size() - done);
+        if (piece.empty()) {
             break;
         }
-        size_t k = std::min<size_t>(destination.size() - done, m_dwBufferCount - m_dwBufferPos);
-        std::copy_n(m_buffer.begin() + m_dwBufferPos, k, destination.begin() + static_cast<ptrdiff_t>(done));
-        m_dwBufferPos += static_cast<DWORD>(k);
-        done += k;
-        if (m_dwBufferPos >= m_dwBufferCount) {
-            m_dwBufferBase += PATCH_BUFFER_SIZE;
-            m_bBufferFilled = false;
-            m_dwBufferPos = 0;
-            m_dwBufferCount = 0;
-        }
+        std::copy(piece.begin(), piece.end(), destination.begin() + static_cast<ptrdiff_t>(done));
+        done += piece.size();
     }
     return static_cast<UINT>(done);
+}
+
+std::span<const BYTE> CPatchList::ReadDataInBuffer(size_t count) {
+    if (m_bSeekFailed || count == 0) {
+        return {};
+    }
+    if (!m_bBuffered) {
+        UINT got =
+            m_file.Read(m_buffer.data(), static_cast<UINT>(std::min<size_t>(count, PATCH_BUFFER_SIZE)));
+        return std::span<const BYTE>(m_buffer).first(got);
+    }
+    if (!m_bBufferFilled) {
+        m_dwBufferCount = m_file.Read(m_buffer.data(), PATCH_BUFFER_SIZE);
+        if (m_dwBufferCount == 0) {
+            return {};
+        }
+        m_bBufferFilled = true;
+    }
+    // The file ended before the position asked for: those bytes were never read.
+    if (m_dwBufferPos >= m_dwBufferCount) {
+        return {};
+    }
+    size_t k = std::min<size_t>(count, m_dwBufferCount - m_dwBufferPos);
+    std::span<const BYTE> piece = std::span<const BYTE>(m_buffer).subspan(m_dwBufferPos, k);
+    m_dwBufferPos += static_cast<DWORD>(k);
+    // The bytes stay in the buffer until the next read fills it again.
+    if (m_dwBufferPos >= m_dwBufferCount) {
+        m_dwBufferBase += PATCH_BUFFER_SIZE;
+        m_bBufferFilled = false;
+        m_dwBufferPos = 0;
+        m_dwBufferCount = 0;
+    }
+    return piece;
 }
 
 BOOL CPatchList::MatchModel(CStringView model) const {

@@ -117,6 +117,10 @@ public:
     // be moved there; ReadData then delivers nothing until a SeekData succeeds.
     BOOL SeekData(DWORD offset);
     UINT ReadData(std::span<BYTE> destination);
+    // ReadData without the copy: the next bytes, at most `count`, where they lie in the read buffer
+    // (no more than the buffer holds from the position on), valid until the next call. The file is
+    // read exactly as ReadData reads it; empty at the end of the file or after a failed seek.
+    std::span<const BYTE> ReadDataInBuffer(size_t count);
 
     // TRUE when the first record's model text starts with the first seven characters of `model`.
     BOOL MatchModel(CStringView model) const;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
 
 using namespace pkgtest;
 
@@ -594,6 +596,8 @@ TEST_F(PatchListRead, EndOfFileGivesFewerBytes) {
     size_t end = file.size();
     EXPECT_EQ(Read(static_cast<DWORD>(end - 10), 100), FromFile(end - 10, 10));
     EXPECT_TRUE(Read(static_cast<DWORD>(end), 100).empty());
+    list.SeekData(static_cast<DWORD>(end + 100));
+    EXPECT_TRUE(list.ReadDataInBuffer(100).empty());
     // Past the end inside the last, partly filled 256 KB block: no byte of the buffer that the file
     // never filled comes out.
     EXPECT_TRUE(Read(static_cast<DWORD>(end + 100), 100).empty());
@@ -633,6 +637,7 @@ TEST_F(PatchListRead, FailedSeekServesNothing) {
     EXPECT_FALSE(list.SeekData(0x80005));
     Bytes out(16);
     EXPECT_EQ(list.ReadData(out), 0u) << "the bytes where the file stands are not those at 0x80005";
+    EXPECT_TRUE(list.ReadDataInBuffer(16).empty());
     EXPECT_TRUE(list.SeekData(0x80005));
     out.resize(list.ReadData(out));
     EXPECT_EQ(out, FromFile(0x80005, 16));
@@ -645,6 +650,80 @@ TEST_F(PatchListRead, FailedSeekServesNothing) {
     EXPECT_FALSE(list.SeekData(0x1000));
     EXPECT_TRUE(Read(0x80200, 16).empty()) << "no seek reaches the file: nothing comes";
     session->Fs().ClearFaults();
+}
+
+// The sizes of the package's file reads, in order.
+class ReadLog : public platform::FileOpObserver {
+public:
+    platform::FileOpVerdict Begin(platform::FileOp op, const std::filesystem::path&,
+                                  const std::filesystem::path*, uint64_t bytes) override {
+        if (op == platform::FileOp::Read) {
+            reads.push_back(bytes);
+        }
+        return {};
+    }
+    void End(std::span<uint8_t>) override {}
+    [[noreturn]] void Torn() override { std::abort(); }
+
+    std::vector<uint64_t> reads;
+};
+
+// The bytes ReadData copies, served where the buffer holds them: no piece runs past the buffer's
+// 256 KB block or the count asked for, and pieces taken as ReadData takes them read the file in
+// the same requests, up to the read that finds the end of the file.
+TEST_F(PatchListRead, InBufferPiecesAreReadDatasBytesThroughTheSameReads) {
+    struct Case {
+        DWORD offset;
+        size_t n;
+        size_t request;
+    } cases[] = {{2048, 600000, 0x20000}, {2048, 600000, 100000},
+                 {0x3FFF0, 0x20, 0x20},   {0x3FFF0, 0x20, 7},
+                 {0x40000, 10, 0x20000},  {static_cast<DWORD>(file.size() - 10), 100, 100}};
+    for (const Case& c : cases) {
+        auto copied = std::make_shared<ReadLog>();
+        session->Fs().SetObserver(copied);
+        ASSERT_TRUE(list.Reopen(CFile::modeRead | PATCH_BUFFERED));
+        ASSERT_TRUE(list.SeekData(c.offset));
+        Bytes viaCopy;
+        while (viaCopy.size() < c.n) {
+            Bytes out(std::min(c.request, c.n - viaCopy.size()));
+            out.resize(list.ReadData(out));
+            if (out.empty()) {
+                break;
+            }
+            viaCopy.insert(viaCopy.end(), out.begin(), out.end());
+        }
+
+        auto inPlace = std::make_shared<ReadLog>();
+        session->Fs().SetObserver(inPlace);
+        ASSERT_TRUE(list.Reopen(CFile::modeRead | PATCH_BUFFERED));
+        ASSERT_TRUE(list.SeekData(c.offset));
+        Bytes pieces;
+        while (pieces.size() < c.n) {
+            // As one ReadData call: pieces until the count asked for or the end of the file.
+            const size_t asked = std::min(c.request, c.n - pieces.size());
+            size_t got = 0;
+            while (got < asked) {
+                std::span<const BYTE> piece = list.ReadDataInBuffer(asked - got);
+                if (piece.empty()) {
+                    break;
+                }
+                EXPECT_LE(piece.size(), asked - got);
+                const size_t at = c.offset + pieces.size();
+                EXPECT_EQ(at / PATCH_BUFFER_SIZE, (at + piece.size() - 1) / PATCH_BUFFER_SIZE) << at;
+                pieces.insert(pieces.end(), piece.begin(), piece.end());
+                got += piece.size();
+            }
+            if (got == 0) {
+                break;
+            }
+        }
+        session->Fs().SetObserver(nullptr);
+        EXPECT_EQ(pieces, FromFile(c.offset, c.n)) << c.offset;
+        EXPECT_EQ(pieces, viaCopy) << c.offset;
+        EXPECT_EQ(inPlace->reads, copied->reads) << c.offset;
+        EXPECT_FALSE(inPlace->reads.empty());
+    }
 }
 
 TEST_F(PatchListRead, ReopenOfAVanishedPackageFails) {

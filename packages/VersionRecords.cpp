@@ -106,6 +106,11 @@ BOOL CheckVersionRecord(std::span<const BYTE> record) {
     return MatchModelField(record.subspan(VersionRecord::kName, kModelFieldSize), g_devCtx.strModel);
 }
 
+BOOL ReadsAsVersionRecord(std::span<const BYTE> firstBytes) {
+    // A record that ends before its last field is not accepted: no byte that was not read is used.
+    return firstBytes.size() >= VersionRecord::kFieldsEnd && CheckVersionRecord(firstBytes);
+}
+
 void ReadMcuVersion() {
     g_devCtx.strMcuVersion = kInstalledVersionUnread;
     std::array<BYTE, 1> answer{};
@@ -165,9 +170,8 @@ void ReadDicVersion() {
     }
     std::array<BYTE, VersionRecord::kSize> buffer{};
     UINT got = file.Read(buffer.data(), VersionRecord::kSize);
-    // A record that ends before its last field is not accepted: no byte that was not read is used.
     std::span<const BYTE> record(buffer.data(), got);
-    if (got < VersionRecord::kFieldsEnd || !CheckVersionRecord(record)) {
+    if (!ReadsAsVersionRecord(record)) {
         return;
     }
     g_devCtx.strDicVersion = UpToNul(platform::Format(u"%c.%c%c%c%c%c%c", record[0], record[2], record[3],

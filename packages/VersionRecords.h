@@ -58,6 +58,9 @@ BOOL MatchModelField(std::span<const BYTE> field, CStringView model);
 BOOL CheckImageHeader(std::span<const BYTE> sector);
 // A version record of the device's model (no signature).
 BOOL CheckVersionRecord(std::span<const BYTE> record);
+// The first bytes of a version file (up to 64) as the dictionary version reader takes them: long
+// enough to hold every field (46 bytes) and of the device's model.
+BOOL ReadsAsVersionRecord(std::span<const BYTE> firstBytes);
 
 // Installed versions into the device context: strMcuVersion, strDiagVersion, strOsVersion, and
 // strDicVersion with strDicName, strPkgPrefix and strPkgFolder.

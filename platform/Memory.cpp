@@ -44,12 +44,13 @@ MappedBuffer::~MappedBuffer() {
     }
 }
 
-LocalBuffer::LocalBuffer(size_t size) {
+LocalBuffer::LocalBuffer(size_t size, Fill fill) {
     if (!Session::Current().AllocationAllowed(size)) {
         return;
     }
-    m_bytes.assign(size, 0);
-    m_address = Session::Current().Memory().Map(m_bytes);
+    m_bytes.reset(fill == kZeroed ? new BYTE[size]() : new BYTE[size]);
+    m_size = size;
+    m_address = Session::Current().Memory().Map(Span());
 }
 
 LocalBuffer::~LocalBuffer() {
@@ -59,7 +60,7 @@ LocalBuffer::~LocalBuffer() {
 }
 
 void LocalBuffer::Zero() {
-    std::fill(m_bytes.begin(), m_bytes.end(), BYTE{0});
+    std::fill_n(m_bytes.get(), m_size, BYTE{0});
 }
 
 } // namespace platform

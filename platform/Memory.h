@@ -7,6 +7,7 @@
 #include "platform/Types.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -39,26 +40,31 @@ private:
     DWORD m_address;
 };
 
-// LocalAlloc with LMEM_ZEROINIT: zero-filled memory with a device address, freed with the object.
+// LocalAlloc: memory with a device address, freed with the object. With LMEM_ZEROINIT (kZeroed) it
+// is zero-filled; without it (kUnfilled) its bytes are whatever the memory held, for a buffer that
+// is read into before any of its bytes is used, where filling it first is a pass for nothing.
 class LocalBuffer {
 public:
-    explicit LocalBuffer(size_t size);
+    enum Fill { kZeroed, kUnfilled };
+
+    explicit LocalBuffer(size_t size, Fill fill = kZeroed);
     ~LocalBuffer();
     LocalBuffer(const LocalBuffer&) = delete;
     LocalBuffer& operator=(const LocalBuffer&) = delete;
 
     // False when the allocation failed (the device ran out of memory): nothing may be used then.
     bool IsValid() const { return m_address != 0; }
-    BYTE* Data() { return m_bytes.data(); }
-    const BYTE* Data() const { return m_bytes.data(); }
-    size_t Size() const { return m_bytes.size(); }
-    std::span<BYTE> Span() { return m_bytes; }
-    std::span<const BYTE> Span() const { return m_bytes; }
+    BYTE* Data() { return m_bytes.get(); }
+    const BYTE* Data() const { return m_bytes.get(); }
+    size_t Size() const { return m_size; }
+    std::span<BYTE> Span() { return {m_bytes.get(), m_size}; }
+    std::span<const BYTE> Span() const { return {m_bytes.get(), m_size}; }
     DWORD Address() const { return m_address; }
     void Zero();
 
 private:
-    std::vector<BYTE> m_bytes;
+    std::unique_ptr<BYTE[]> m_bytes;
+    size_t m_size = 0;
     DWORD m_address = 0;
 };
 

@@ -1,8 +1,12 @@
 #include "platform/Memory.h"
 
+#include "platform/Session.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -32,6 +36,36 @@ TEST(AddressMap, ResolvesOnlyInsideOneMappedBuffer) {
     EXPECT_FALSE(map.Resolve(a, 1).has_value());
     EXPECT_TRUE(map.Resolve(b, 8).has_value());
     EXPECT_EQ(map.MappedCount(), 1u);
+}
+
+// Both kinds of LocalAlloc: the size asked for at a device address, refused when the device has no
+// memory for it; LMEM_ZEROINIT's are zeros.
+TEST(LocalBuffer, ZeroedOrUnfilledAtADeviceAddress) {
+    platform::Session session(platform::BootConfig{});
+    for (platform::LocalBuffer::Fill fill :
+         {platform::LocalBuffer::kZeroed, platform::LocalBuffer::kUnfilled}) {
+        platform::LocalBuffer buffer(5000, fill);
+        ASSERT_TRUE(buffer.IsValid());
+        ASSERT_EQ(buffer.Size(), 5000u);
+        std::optional<std::span<BYTE>> mapped = session.Memory().Resolve(buffer.Address(), 5000);
+        ASSERT_TRUE(mapped);
+        EXPECT_EQ(mapped->data(), buffer.Data());
+        EXPECT_FALSE(session.Memory().Resolve(buffer.Address(), 5001));
+        if (fill == platform::LocalBuffer::kZeroed) {
+            EXPECT_TRUE(
+                std::all_of(buffer.Span().begin(), buffer.Span().end(), [](BYTE b) { return b == 0; }));
+        }
+        buffer.Span()[4999] = 7;
+        buffer.Zero();
+        EXPECT_EQ(buffer.Span()[4999], 0);
+
+        session.allocationFilter = [](size_t n) { return n != 5000; };
+        platform::LocalBuffer refused(5000, fill);
+        EXPECT_FALSE(refused.IsValid());
+        EXPECT_EQ(refused.Size(), 0u);
+        session.allocationFilter = nullptr;
+    }
+    EXPECT_EQ(session.Memory().MappedCount(), 0u) << "every buffer unmapped with its object";
 }
 
 } // namespace

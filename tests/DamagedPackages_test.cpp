@@ -1,7 +1,8 @@
 // Damaged packages of every kind on an otherwise sound card, run through the whole program with the
 // user answering Y. Each case starts from the sound set of four packages (every component one step
 // newer than the device) and makes one change to one of them: cut at a field boundary, a wrong
-// stored sum, a wrong size, a foreign model, a path outside "\Nand", a record of unknown type.
+// stored sum, a wrong size, a foreign model (of an image, a patch or the version record a patch
+// writes), a path outside "\Nand", a record of unknown type.
 // Where a case needs a field that is wrong under a sum that is right, the package is sealed again.
 //
 // Every case ends on the damaged-data screen (158, nothing written), on its updater's refusal (3,
@@ -256,6 +257,32 @@ Change CutInto(DicRecord r, size_t bytes) {
     return [r, bytes](Bytes& p) { p.resize(RecordAt(p, r) + bytes); };
 }
 
+// d.dat: the data of the version record (64 bytes in a block of 512) rewritten by `edit`, within
+// its block, with the record's sizes and sums made to match and the record sealed again.
+Change EditVersionRecord(std::function<void(Bytes&)> edit) {
+    return [edit](Bytes& p) {
+        const size_t rec = RecordAt(p, kVersionRec);
+        const auto data = p.begin() + static_cast<std::ptrdiff_t>(rec + qxpkg::kRecordSize);
+        Bytes record(data, data + platform::ReadLe32(p, rec + qxpkg::kFileDataSize));
+        edit(record);
+        ASSERT_LE(record.size(), qxpkg::kDataBlock);
+        std::fill_n(data, qxpkg::kDataBlock, 0);
+        std::copy(record.begin(), record.end(), data);
+        const uint32_t size = static_cast<uint32_t>(record.size());
+        const uint32_t sum = img::Sum32(record);
+        std::span<uint8_t> r = std::span(p).subspan(rec, qxpkg::kRecordSize);
+        platform::WriteLe32(r, qxpkg::kFileSize, size);
+        platform::WriteLe32(r, qxpkg::kFileSum, sum);
+        platform::WriteLe32(r, qxpkg::kFileDataSize, size);
+        platform::WriteLe32(r, qxpkg::kFileDataSum, sum);
+        qxpkg::SealRecord(r);
+    };
+}
+
+Change VersionRecordModel(std::string_view model) {
+    return EditVersionRecord([model](Bytes& r) { WriteText(r, img::kRecordName, model); });
+}
+
 // ---- the table
 
 struct DamageCase {
@@ -399,6 +426,18 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("dic_write_through_dot_dot", kDic, SetPath(kNewRec, u"\\Nand\\..\\Nand2\\SYSTEM.BOX")),
         Refused("dic_delete_through_dot_dot", kDic,
                 SetPath(kKokugoRec, u"\\Nand\\DIC\\..\\..\\Windows\\X.DLL")),
+        // A version record that the device would not read back (of another model or series, or cut
+        // before its last field), or none at all where the package deletes it, would leave the
+        // dictionary version unread after the update and this device's packages never found
+        // again: the check refuses the package.
+        Refused("dic_version_record_of_another_model", kDic, VersionRecordModel("QX-TM6 ")),
+        Refused("dic_version_record_of_another_series", kDic, VersionRecordModel("QX-TM50")),
+        Refused("dic_version_record_cut_before_its_last_field", kDic,
+                EditVersionRecord([](Bytes& r) { r.resize(45); })),
+        Refused("dic_version_record_deleted", kDic, SetField(kVersionRec, qxpkg::kFileAction, 2)),
+        // The fifth character of a model is never compared: such a record is this device's.
+        DamageCase{"dic_version_record_differing_in_the_fifth_model_character", kDic,
+                   VersionRecordModel("QX-TX5 "), 156, kAllFour, kAllParts},
         // A package of another model or series: the dictionary updater refuses it before it changes
         // anything in "\Nand"; the DIAG and OS images are written before it, the MCU is not reached.
         DamageCase{"dic_foreign_model", kDic, SetModel("QX-TM6"), 157, "DIAG 6, OS 6, DIC 3",
