@@ -36,6 +36,9 @@ public:
     const std::vector<COLORREF>& Pixels() const { return m_pixels; }
     // Resizes and clears (the device's display mode at boot).
     void Resize(int width, int height);
+    // Counts the writes that changed a pixel (and each Resize): while it stays, the picture is the
+    // same, so a watcher of the screen need not look at its pixels.
+    uint64_t Changes() const { return m_changes; }
 
     // The resource id of the last bitmap drawn over the whole screen (0 for none): what the user
     // sees as "the screen" on this device, whose screens are full-screen bitmaps.
@@ -45,6 +48,7 @@ private:
     int m_width;
     int m_height;
     std::vector<COLORREF> m_pixels;
+    uint64_t m_changes = 0;
 };
 
 // Writes the screen as an 8-bit RGB PNG. False with a message on failure.

@@ -1,5 +1,6 @@
 #include "sim/ScreenRecorder.h"
 
+#include <bit>
 #include <cstdio>
 #include <system_error>
 
@@ -17,18 +18,50 @@ ScreenRecorder::ScreenRecorder(platform::Screen& screen, std::filesystem::path o
     }
 }
 
+ScreenRecorder::Digest ScreenRecorder::DigestOf(const std::vector<COLORREF>& pixels) {
+    // Two independent multiply-rotate chains over the pixels, two to a 64-bit word: two pictures
+    // that differ give the same pair of chains with a chance too small to meet in any run.
+    Digest d{0x243F6A8885A308D3ull, 0x13198A2E03707344ull};
+    const size_t n = pixels.size();
+    size_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        const uint64_t w = uint64_t{pixels[i]} | uint64_t{pixels[i + 1]} << 32;
+        d.a = std::rotl((d.a ^ w) * 0x9E3779B97F4A7C15ull, 29);
+        d.b = std::rotl((d.b + w) * 0xC2B2AE3D27D4EB4Full, 37) ^ w;
+    }
+    const uint64_t last = i < n ? uint64_t{pixels[i]} | uint64_t{1} << 32 : 0;
+    d.a = std::rotl((d.a ^ last ^ n) * 0x9E3779B97F4A7C15ull, 29);
+    d.b = std::rotl((d.b + last + n) * 0xC2B2AE3D27D4EB4Full, 37);
+    return d;
+}
+
+bool ScreenRecorder::PictureChanged() {
+    const uint64_t changes = m_screen.Changes();
+    if (m_hasDigest && changes == m_seenChanges) {
+        return false;
+    }
+    m_seenChanges = changes;
+    // Pixels written and written back since the last frame leave the picture as it was.
+    const Digest digest = DigestOf(m_screen.Pixels());
+    if (m_hasDigest && digest == m_digest) {
+        return false;
+    }
+    m_digest = digest;
+    m_hasDigest = true;
+    return true;
+}
+
 void ScreenRecorder::Capture(uint64_t time, int progress) {
-    const std::vector<COLORREF>& pixels = m_screen.Pixels();
-    if (!m_frames.empty() && m_lastPixels == pixels && m_frames.back().screenBitmap == m_screen.shownBitmap) {
+    const bool changed = PictureChanged();
+    if (!m_frames.empty() && !changed && m_frames.back().screenBitmap == m_screen.shownBitmap) {
         return;
     }
     Frame f;
     f.time = time;
     f.screenBitmap = m_screen.shownBitmap;
     f.progress = progress;
-    m_lastPixels = pixels;
     if (m_keepPixels) {
-        f.pixels = pixels;
+        f.pixels = m_screen.Pixels();
     }
     if (!m_outDir.empty()) {
         char name[64];
