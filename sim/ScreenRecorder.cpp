@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace sim {
@@ -18,20 +19,27 @@ ScreenRecorder::ScreenRecorder(platform::Screen& screen, std::filesystem::path o
     }
 }
 
-ScreenRecorder::Digest ScreenRecorder::DigestOf(const std::vector<COLORREF>& pixels) {
-    // Two independent multiply-rotate chains over the pixels, two to a 64-bit word: two pictures
+ScreenRecorder::Digest ScreenRecorder::DigestOf(std::span<const uint8_t> rgb) {
+    // Two independent multiply-rotate chains over the pixel bytes, eight at a time: two pictures
     // that differ give the same pair of chains with a chance too small to meet in any run.
     Digest d{0x243F6A8885A308D3ull, 0x13198A2E03707344ull};
-    const size_t n = pixels.size();
-    size_t i = 0;
-    for (; i + 1 < n; i += 2) {
-        const uint64_t w = uint64_t{pixels[i]} | uint64_t{pixels[i + 1]} << 32;
+    const size_t n = rgb.size();
+    auto mix = [&d](uint64_t w) {
         d.a = std::rotl((d.a ^ w) * 0x9E3779B97F4A7C15ull, 29);
         d.b = std::rotl((d.b + w) * 0xC2B2AE3D27D4EB4Full, 37) ^ w;
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, rgb.data() + i, 8);
+        mix(w);
     }
-    const uint64_t last = i < n ? uint64_t{pixels[i]} | uint64_t{1} << 32 : 0;
-    d.a = std::rotl((d.a ^ last ^ n) * 0x9E3779B97F4A7C15ull, 29);
-    d.b = std::rotl((d.b + last + n) * 0xC2B2AE3D27D4EB4Full, 37);
+    uint64_t last = 0;
+    if (i < n) {
+        std::memcpy(&last, rgb.data() + i, n - i);
+    }
+    mix(last);
+    mix(n);
     return d;
 }
 
@@ -42,7 +50,7 @@ bool ScreenRecorder::PictureChanged() {
     }
     m_seenChanges = changes;
     // Pixels written and written back since the last frame leave the picture as it was.
-    const Digest digest = DigestOf(m_screen.Pixels());
+    const Digest digest = DigestOf(m_screen.Rgb());
     if (m_hasDigest && digest == m_digest) {
         return false;
     }

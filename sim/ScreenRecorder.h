@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ private:
         uint64_t b = 0;
         bool operator==(const Digest&) const = default;
     };
-    static Digest DigestOf(const std::vector<COLORREF>& pixels);
+    static Digest DigestOf(std::span<const uint8_t> rgb);
     // Whether the picture differs from the last frame kept (always true before the first).
     bool PictureChanged();
 
