@@ -234,6 +234,7 @@ void FullUpdate(benchmark::State& state) {
     state.counters["own_peak_MB"] = static_cast<double>(worst.ownPeakKb) / 1024.0;
     state.counters["image_mapped_MB"] = static_cast<double>(worst.imageMappedKb) / 1024.0;
     state.counters["dic_MB"] = static_cast<double>(Card().dicBytes) / (1 << 20);
+    state.counters["dic_files"] = static_cast<double>(Card().dicFiles);
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // inputs (CI: they build and run, no timing is checked); `--qx_dir DIR` is where the devices are
 // made (default: a fresh folder under the host's temporary folder, removed at the end);
 // `--qx_dic_mb N` makes the sample card's dictionary package of N MB (default 64) in as many files,
-// to show that the update's memory does not grow with the package. Google
+// and `--qx_dic_files N` of N files (default 2,000), to show how the update's memory follows the
+// package. Google
 // Benchmark's own options (--benchmark_filter=...) work as usual.
 #include "bench/Bench.h"
 
@@ -77,9 +78,10 @@ private:
         std::printf("\n| full update, memory | dictionary package | process peak | before boot | "
                     "update's own peak | goal |\n|---|---|---|---|---|---|\n");
         if (r != nullptr) {
-            std::printf("| all four components | %.0f MB | %.1f MB | %.1f MB | %.1f MB | %.1f MB |\n",
-                        Counter(*r, "dic_MB"), Counter(*r, "peak_MB"), Counter(*r, "before_boot_MB"),
-                        Counter(*r, "own_peak_MB"), 16.0);
+            std::printf(
+                "| all four components | %.0f MB, %.0f files | %.1f MB | %.1f MB | %.1f MB | %.1f MB |\n",
+                Counter(*r, "dic_MB"), Counter(*r, "dic_files"), Counter(*r, "peak_MB"),
+                Counter(*r, "before_boot_MB"), Counter(*r, "own_peak_MB"), 16.0);
             std::printf("\nprocess peak: ru_maxrss of the update's process. before boot: its resident size "
                         "before the device boots (the program's image and libraries as loaded). update's "
                         "own peak: the process peak less the memory before boot and less the pages of the "
@@ -159,6 +161,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.dicMb = mb;
+        } else if (std::strcmp(argv[i], "--qx_dic_files") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long files = std::strtoul(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || files == 0 || files > 1000000) {
+                std::fprintf(stderr, "qx_bench: --qx_dic_files takes a count from 1 to 1000000\n");
+                return 2;
+            }
+            options.dicFiles = files;
         } else if (std::strcmp(argv[i], "--qx_dir") == 0 && i + 1 < argc) {
             options.workDir = argv[++i];
             ownDir = false;
