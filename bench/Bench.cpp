@@ -27,6 +27,12 @@ void SetOptions(const BenchOptions& options) {
 
 SampleCard Card() {
     SampleCard card;
+    if (g_options.dicMb != 0) {
+        card.dicBytes = g_options.dicMb << 20;
+    }
+    if (g_options.dicFiles != 0) {
+        card.dicFiles = g_options.dicFiles;
+    }
     if (g_options.small) {
         card.dicFiles = 20;
         card.dicBytes = 20 * 3000;

@@ -15,7 +15,9 @@
 namespace qxbench {
 
 struct BenchOptions {
-    bool small = false; // each benchmark once on small inputs (CI)
+    bool small = false;  // each benchmark once on small inputs (CI)
+    uint64_t dicMb = 0;  // the sample dictionary package's size in MB; 0 for the sample's own
+    size_t dicFiles = 0; // ... and its number of files; 0 for the sample's own
     std::filesystem::path workDir;
     std::filesystem::path updateRunner; // the qx_bench_update program
 };

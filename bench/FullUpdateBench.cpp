@@ -6,7 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -136,23 +138,45 @@ void RunFloor(const fs::path& device, const fs::path& scratch) {
 
 struct UpdateRun {
     double seconds = 0;
-    long peakKb = 0;
+    long peakKb = 0;        // the process's peak (ru_maxrss)
+    long beforeBootKb = 0;  // resident before the device booted: the program's image and libraries
+    long ownPeakKb = 0;     // the update's own peak: see bench/UpdateRunner.cpp
+    long imageMappedKb = 0; // pages of the program's files mapped during the run, up to the end
 };
 
 UpdateRun RunUpdate(const fs::path& device) {
+    int out[2];
+    if (::pipe(out) != 0) {
+        throw std::runtime_error("cannot make a pipe");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
     std::string program = Options().updateRunner.string();
     std::string dir = device.string();
     char* argv[] = {program.data(), dir.data(), nullptr};
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
         throw std::runtime_error("cannot start " + program);
     }
-    posix_spawn_file_actions_destroy(&actions);
+    std::string line;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno != EINTR) {
+            break;
+        }
+        if (got > 0) {
+            line.append(chunk, static_cast<size_t>(got));
+        }
+    }
+    ::close(out[0]);
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) {
@@ -164,13 +188,21 @@ UpdateRun RunUpdate(const fs::path& device) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("the update did not complete (status " + std::to_string(status) + ")");
     }
+    long long ns = 0;
+    int screen = 0;
+    long peak = 0;
+    long atPeak = 0;
+    if (std::sscanf(line.c_str(), "%lld %d %ld %ld %ld %ld %ld", &ns, &screen, &run.beforeBootKb, &peak,
+                    &run.ownPeakKb, &atPeak, &run.imageMappedKb) != 7) {
+        throw std::runtime_error("the update process reported no memory figures");
+    }
     return run;
 }
 
 void FullUpdate(benchmark::State& state) {
     double floorSeconds = 0;
     double updateSeconds = 0;
-    long peakKb = 0;
+    UpdateRun worst;
     const fs::path work = Options().workDir / "full";
     try {
         for (auto _ : state) {
@@ -183,7 +215,10 @@ void FullUpdate(benchmark::State& state) {
             floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             UpdateRun run = RunUpdate(work / "device");
             updateSeconds += run.seconds;
-            peakKb = std::max(peakKb, run.peakKb);
+            worst.peakKb = std::max(worst.peakKb, run.peakKb);
+            worst.beforeBootKb = std::max(worst.beforeBootKb, run.beforeBootKb);
+            worst.ownPeakKb = std::max(worst.ownPeakKb, run.ownPeakKb);
+            worst.imageMappedKb = std::max(worst.imageMappedKb, run.imageMappedKb);
             state.SetIterationTime(run.seconds);
         }
     } catch (const std::exception& e) {
@@ -194,7 +229,12 @@ void FullUpdate(benchmark::State& state) {
     state.counters["floor_s"] = floorSeconds / n;
     state.counters["update_s"] = updateSeconds / n;
     state.counters["ratio"] = floorSeconds > 0 ? updateSeconds / floorSeconds : 0;
-    state.counters["peak_MB"] = static_cast<double>(peakKb) / 1024.0;
+    state.counters["peak_MB"] = static_cast<double>(worst.peakKb) / 1024.0;
+    state.counters["before_boot_MB"] = static_cast<double>(worst.beforeBootKb) / 1024.0;
+    state.counters["own_peak_MB"] = static_cast<double>(worst.ownPeakKb) / 1024.0;
+    state.counters["image_mapped_MB"] = static_cast<double>(worst.imageMappedKb) / 1024.0;
+    state.counters["dic_MB"] = static_cast<double>(Card().dicBytes) / (1 << 20);
+    state.counters["dic_files"] = static_cast<double>(Card().dicFiles);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The benchmarks of the update tool, printed as one table. `--qx_small` runs each once on small
 // inputs (CI: they build and run, no timing is checked); `--qx_dir DIR` is where the devices are
-// made (default: a fresh folder under the host's temporary folder, removed at the end). Google
+// made (default: a fresh folder under the host's temporary folder, removed at the end);
+// `--qx_dic_mb N` makes the sample card's dictionary package of N MB (default 64) in as many files,
+// and `--qx_dic_files N` of N files (default 2,000), to show how the update's memory follows the
+// package. Google
 // Benchmark's own options (--benchmark_filter=...) work as usual.
 #include "bench/Bench.h"
 
@@ -9,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -65,10 +69,25 @@ private:
     void PrintUpdate() const {
         std::printf(
             "\n| full update | wall time | I/O floor | ratio | peak memory |\n|---|---|---|---|---|\n");
-        if (const Run* r = Find("update/full")) {
+        const Run* r = Find("update/full");
+        if (r != nullptr) {
             std::printf("| all four components | %.3f s | %.3f s | %.2f | %.1f MB |\n",
                         Counter(*r, "update_s"), Counter(*r, "floor_s"), Counter(*r, "ratio"),
                         Counter(*r, "peak_MB"));
+        }
+        std::printf("\n| full update, memory | dictionary package | process peak | before boot | "
+                    "update's own peak | goal |\n|---|---|---|---|---|---|\n");
+        if (r != nullptr) {
+            std::printf(
+                "| all four components | %.0f MB, %.0f files | %.1f MB | %.1f MB | %.1f MB | %.1f MB |\n",
+                Counter(*r, "dic_MB"), Counter(*r, "dic_files"), Counter(*r, "peak_MB"),
+                Counter(*r, "before_boot_MB"), Counter(*r, "own_peak_MB"), 16.0);
+            std::printf("\nprocess peak: ru_maxrss of the update's process. before boot: its resident size "
+                        "before the device boots (the program's image and libraries as loaded). update's "
+                        "own peak: the process peak less the memory before boot and less the pages of the "
+                        "program, its libraries and fonts mapped during the run (%.1f MB by its end); the "
+                        "goal is the 12 MB DIAG check buffer plus 4 MB.\n",
+                        Counter(*r, "image_mapped_MB"));
         }
     }
     void PrintChecks() const {
@@ -134,6 +153,22 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--qx_small") == 0) {
             options.small = true;
+        } else if (std::strcmp(argv[i], "--qx_dic_mb") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long mb = std::strtoul(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || mb == 0 || mb > 4000) {
+                std::fprintf(stderr, "qx_bench: --qx_dic_mb takes a size in MB from 1 to 4000\n");
+                return 2;
+            }
+            options.dicMb = mb;
+        } else if (std::strcmp(argv[i], "--qx_dic_files") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long files = std::strtoul(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || files == 0 || files > 1000000) {
+                std::fprintf(stderr, "qx_bench: --qx_dic_files takes a count from 1 to 1000000\n");
+                return 2;
+            }
+            options.dicFiles = files;
         } else if (std::strcmp(argv[i], "--qx_dir") == 0 && i + 1 < argc) {
             options.workDir = argv[++i];
             ownDir = false;

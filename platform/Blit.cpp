@@ -42,12 +42,14 @@ COLORREF Combine(DWORD rop, COLORREF source, COLORREF destination) {
     }
 }
 
-// The source rectangle's pixels as they are before anything is written, so a blit within one
-// surface reads none of its own output. Only the part inside the source surface is kept; the rest
-// reads as black.
+// The source rectangle's pixels as they are before anything is written. A blit within one surface
+// reads a copy taken first, so it reads none of its own output; a blit from another surface (the
+// back buffer onto the screen) reads the source itself and holds no copy. The part outside the
+// source surface reads as black.
 class SourceBlock {
 public:
-    SourceBlock(const Canvas& source, int x, int y, int width, int height) : m_surface(source.Target()) {
+    SourceBlock(const Canvas& source, int x, int y, int width, int height, bool copy)
+        : m_surface(source.Target()), m_copied(copy) {
         POINT o = source.Origin();
         m_left = int64_t{x} + o.x;
         m_top = int64_t{y} + o.y;
@@ -59,6 +61,9 @@ public:
             return;
         }
         m_inside = ClampedRect(left, top, right, bottom);
+        if (!m_copied) {
+            return;
+        }
         m_pixels.reserve(static_cast<size_t>(m_inside.Width()) * static_cast<size_t>(m_inside.Height()));
         for (LONG row = m_inside.top; row < m_inside.bottom; ++row) {
             for (LONG col = m_inside.left; col < m_inside.right; ++col) {
@@ -73,12 +78,16 @@ public:
         if (px < m_inside.left || px >= m_inside.right || py < m_inside.top || py >= m_inside.bottom) {
             return 0;
         }
+        if (!m_copied) {
+            return m_surface.GetPixel(static_cast<int>(px), static_cast<int>(py));
+        }
         return m_pixels[static_cast<size_t>(py - m_inside.top) * static_cast<size_t>(m_inside.Width()) +
                         static_cast<size_t>(px - m_inside.left)];
     }
 
 private:
     const platform::Surface& m_surface;
+    bool m_copied;
     int64_t m_left = 0;
     int64_t m_top = 0;
     RECT m_inside{};
@@ -135,7 +144,7 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     }
     Canvas to(*destination);
     Canvas from(*source);
-    SourceBlock block(from, srcX, srcY, srcWidth, srcHeight);
+    SourceBlock block(from, srcX, srcY, srcWidth, srcHeight, &from.Target() == &to.Target());
     platform::Surface& target = to.Target();
     POINT o = to.Origin();
     const RECT drawn = ClampedRect(x, y, int64_t{x} + width, int64_t{y} + height);

@@ -25,7 +25,8 @@ public:
     virtual void SetPixel(int x, int y, COLORREF color) = 0;
 };
 
-// The device's framebuffer: rows top-down, one COLORREF per pixel.
+// The device's framebuffer: rows top-down, three bytes per pixel (red, green, blue), which is all
+// a COLORREF that reaches the screen holds.
 class Screen : public Surface {
 public:
     Screen(int width, int height);
@@ -33,9 +34,15 @@ public:
     int Height() const override { return m_height; }
     COLORREF GetPixel(int x, int y) const override;
     void SetPixel(int x, int y, COLORREF color) override;
-    const std::vector<COLORREF>& Pixels() const { return m_pixels; }
+    // The pixels as RGB bytes, rows top-down, as a PNG holds them.
+    std::span<const uint8_t> Rgb() const { return m_rgb; }
+    // A copy of the pixels as COLORREFs, rows top-down (for tests and frames that keep their pixels).
+    std::vector<COLORREF> Pixels() const;
     // Resizes and clears (the device's display mode at boot).
     void Resize(int width, int height);
+    // Counts the writes that changed a pixel (and each Resize): while it stays, the picture is the
+    // same, so a watcher of the screen need not look at its pixels.
+    uint64_t Changes() const { return m_changes; }
 
     // The resource id of the last bitmap drawn over the whole screen (0 for none): what the user
     // sees as "the screen" on this device, whose screens are full-screen bitmaps.
@@ -44,7 +51,8 @@ public:
 private:
     int m_width;
     int m_height;
-    std::vector<COLORREF> m_pixels;
+    std::vector<uint8_t> m_rgb;
+    uint64_t m_changes = 0;
 };
 
 // Writes the screen as an 8-bit RGB PNG. False with a message on failure.

@@ -171,6 +171,31 @@ TEST_F(GdiTest, OutsideASurfaceReadsBlackAndIsNotWritten) {
     EXPECT_EQ(screen.GetPixel(3, 1), 0u);
 }
 
+TEST_F(GdiTest, TheScreenCountsTheWritesThatChangeAPixel) {
+    platform::Screen screen(3, 2);
+    const uint64_t start = screen.Changes();
+    struct Case {
+        const char* what;
+        int x, y;
+        COLORREF color;
+        uint64_t changes; // counted since the start, after the write
+    } cases[] = {
+        {"black over black", 0, 0, 0, 0},
+        {"a new colour", 0, 0, RGB(1, 2, 3), 1},
+        {"the same colour again", 0, 0, RGB(1, 2, 3), 1},
+        {"the same colour with a high byte", 0, 0, RGB(1, 2, 3) | 0xFF000000, 1},
+        {"outside the screen", 3, 0, RGB(9, 9, 9), 1},
+        {"back to black", 0, 0, 0, 2},
+        {"the last pixel", 2, 1, RGB(0, 0, 1), 3},
+    };
+    for (const Case& c : cases) {
+        screen.SetPixel(c.x, c.y, c.color);
+        EXPECT_EQ(screen.Changes() - start, c.changes) << c.what;
+    }
+    screen.Resize(3, 2);
+    EXPECT_EQ(screen.Changes() - start, 4u);
+}
+
 // ---- DIB sections and bitmaps ---------------------------------------------------------------
 
 TEST_F(GdiTest, CreateDibSectionRefusesWhatTheDeviceCannotMake) {

@@ -28,13 +28,8 @@ bool WritePng(const Screen& screen, const std::filesystem::path& file, std::stri
         SetError(error, "cannot write an empty screen to " + file.string());
         return false;
     }
-    std::vector<png_byte> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    const std::vector<COLORREF>& pixels = screen.Pixels();
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        rgb[3 * i] = GetRValue(pixels[i]);
-        rgb[3 * i + 1] = GetGValue(pixels[i]);
-        rgb[3 * i + 2] = GetBValue(pixels[i]);
-    }
+    // The screen holds its pixels as the PNG's rows already: written from where they lie.
+    const std::span<const uint8_t> rgb = screen.Rgb();
 
     // Written beside the target and renamed over it, so a reader never sees half a file.
     std::filesystem::path temporary = file;

@@ -1,6 +1,8 @@
 #include "sim/ScreenRecorder.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace sim {
@@ -17,18 +19,57 @@ ScreenRecorder::ScreenRecorder(platform::Screen& screen, std::filesystem::path o
     }
 }
 
+ScreenRecorder::Digest ScreenRecorder::DigestOf(std::span<const uint8_t> rgb) {
+    // Two independent multiply-rotate chains over the pixel bytes, eight at a time: two pictures
+    // that differ give the same pair of chains with a chance too small to meet in any run.
+    Digest d{0x243F6A8885A308D3ull, 0x13198A2E03707344ull};
+    const size_t n = rgb.size();
+    auto mix = [&d](uint64_t w) {
+        d.a = std::rotl((d.a ^ w) * 0x9E3779B97F4A7C15ull, 29);
+        d.b = std::rotl((d.b + w) * 0xC2B2AE3D27D4EB4Full, 37) ^ w;
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, rgb.data() + i, 8);
+        mix(w);
+    }
+    uint64_t last = 0;
+    if (i < n) {
+        std::memcpy(&last, rgb.data() + i, n - i);
+    }
+    mix(last);
+    mix(n);
+    return d;
+}
+
+bool ScreenRecorder::PictureChanged() {
+    const uint64_t changes = m_screen.Changes();
+    if (m_hasDigest && changes == m_seenChanges) {
+        return false;
+    }
+    m_seenChanges = changes;
+    // Pixels written and written back since the last frame leave the picture as it was.
+    const Digest digest = DigestOf(m_screen.Rgb());
+    if (m_hasDigest && digest == m_digest) {
+        return false;
+    }
+    m_digest = digest;
+    m_hasDigest = true;
+    return true;
+}
+
 void ScreenRecorder::Capture(uint64_t time, int progress) {
-    const std::vector<COLORREF>& pixels = m_screen.Pixels();
-    if (!m_frames.empty() && m_lastPixels == pixels && m_frames.back().screenBitmap == m_screen.shownBitmap) {
+    const bool changed = PictureChanged();
+    if (!m_frames.empty() && !changed && m_frames.back().screenBitmap == m_screen.shownBitmap) {
         return;
     }
     Frame f;
     f.time = time;
     f.screenBitmap = m_screen.shownBitmap;
     f.progress = progress;
-    m_lastPixels = pixels;
     if (m_keepPixels) {
-        f.pixels = pixels;
+        f.pixels = m_screen.Pixels();
     }
     if (!m_outDir.empty()) {
         char name[64];

@@ -1,13 +1,16 @@
 // Keeps every screen the device showed: after each dispatched message the framebuffer is compared
 // with the last frame kept, and a changed one is kept with its clock time and the screen bitmap on
-// show; written as numbered PNG files when an output folder is given. Only the last frame's pixels
-// are held (to compare the next one with), unless every frame's are asked for: a full update shows
-// hundreds of frames, each a whole screen of pixels.
+// show; written as numbered PNG files when an output folder is given. No frame's pixels are held
+// unless asked for (a full update shows hundreds of frames, each a whole screen of pixels): the
+// screen counts the writes that change a pixel, and only when that count moved is the picture
+// compared with the last frame kept, by a 128-bit digest of its pixels.
 #pragma once
 
 #include "platform/Gdi.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,8 +33,6 @@ public:
     void Capture(uint64_t time, int progress = -1);
     // Every frame kept from now on keeps its pixels too (tests that look at earlier frames).
     void KeepPixels(bool keep) { m_keepPixels = keep; }
-    // The pixels of the last frame kept (empty before the first).
-    const std::vector<COLORREF>& LastPixels() const { return m_lastPixels; }
     const std::vector<Frame>& Frames() const { return m_frames; }
     // The bitmap ids of the screens shown, in order, each once per change of bitmap.
     std::vector<int> ScreensShown() const;
@@ -41,10 +42,21 @@ public:
     const std::string& Error() const { return m_error; }
 
 private:
+    struct Digest {
+        uint64_t a = 0;
+        uint64_t b = 0;
+        bool operator==(const Digest&) const = default;
+    };
+    static Digest DigestOf(std::span<const uint8_t> rgb);
+    // Whether the picture differs from the last frame kept (always true before the first).
+    bool PictureChanged();
+
     platform::Screen& m_screen;
     std::filesystem::path m_outDir;
     std::vector<Frame> m_frames;
-    std::vector<COLORREF> m_lastPixels;
+    bool m_hasDigest = false;
+    Digest m_digest;            // of the last frame kept
+    uint64_t m_seenChanges = 0; // the screen's change count when it was last compared
     bool m_keepPixels = false;
     std::string m_error;
 };

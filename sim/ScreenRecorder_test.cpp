@@ -2,36 +2,44 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
-TEST(ScreenRecorder, KeepsAFrameForEachChangeWithTheLastPixelsOnly) {
-    platform::Screen screen(4, 3);
+TEST(ScreenRecorder, KeepsAFrameForEachChangeOfPictureOrBitmapWithoutItsPixels) {
+    platform::Screen screen(5, 3);
     sim::ScreenRecorder recorder(screen, {});
     const COLORREF red = RGB(255, 0, 0);
+    const COLORREF black = RGB(0, 0, 0);
+    struct Write {
+        int x; // the pixel (x, 1)
+        COLORREF color;
+    };
     struct Step {
         const char* what;
-        int x;          // the pixel (x, 0) set to red, -1 none
-        COLORREF color; // ... to this colour
-        int bitmap;     // shownBitmap from this step on
-        size_t frames;  // frames kept after the capture
+        std::vector<Write> writes; // before the capture, in order
+        int bitmap;                // shownBitmap from this step on
+        size_t frames;             // frames kept after the capture
     } steps[] = {
-        {"the first capture", -1, 0, 0, 1},
-        {"nothing changed", -1, 0, 0, 1},
-        {"one pixel changed", 1, red, 0, 2},
-        {"the same pixel again", 1, red, 0, 2},
-        {"back to the first picture", 1, RGB(0, 0, 0), 0, 3},
-        {"only the bitmap id changed", -1, 0, 155, 4},
-        {"the last pixel", 3, red, 155, 5},
+        {"the first capture", {}, 0, 1},
+        {"nothing changed", {}, 0, 1},
+        {"one pixel changed", {{1, red}}, 0, 2},
+        {"the same pixel again", {{1, red}}, 0, 2},
+        {"back to the first picture", {{1, black}}, 0, 3},
+        {"changed and changed back before the capture", {{2, red}, {4, red}, {2, black}, {4, black}}, 0, 3},
+        {"changed twice, the second time to a new picture", {{2, red}, {2, RGB(0, 0, 255)}}, 0, 4},
+        {"only the bitmap id changed", {}, 155, 5},
+        {"the last pixel (odd one out of the pairs)", {{4, red}}, 155, 6},
+        {"a pixel swapped with another of the same colour", {{4, black}, {3, red}}, 155, 7},
     };
     uint64_t time = 0;
     for (const Step& s : steps) {
-        if (s.x >= 0) {
-            screen.SetPixel(s.x, 0, s.color);
+        for (const Write& w : s.writes) {
+            screen.SetPixel(w.x, 2, w.color);
         }
         screen.shownBitmap = s.bitmap;
         recorder.Capture(time += 10, 7);
         ASSERT_EQ(recorder.Frames().size(), s.frames) << s.what;
-        EXPECT_EQ(recorder.LastPixels(), screen.Pixels()) << s.what;
         EXPECT_EQ(recorder.Last()->screenBitmap, s.bitmap) << s.what;
     }
     for (const sim::Frame& f : recorder.Frames()) {
@@ -39,6 +47,25 @@ TEST(ScreenRecorder, KeepsAFrameForEachChangeWithTheLastPixelsOnly) {
     }
     EXPECT_EQ(recorder.Frames()[1].time, 30u);
     EXPECT_EQ(recorder.Frames()[1].progress, 7);
+}
+
+// A frame is told from the last one kept by every pixel, wherever it lies: each pixel of a screen
+// of the device's width, changed on its own, gives a frame, and changed back gives another.
+TEST(ScreenRecorder, EveryPixelCountsInTheComparison) {
+    platform::Screen screen(9, 4);
+    sim::ScreenRecorder recorder(screen, {});
+    recorder.Capture(0);
+    size_t frames = 1;
+    for (int y = 0; y < screen.Height(); ++y) {
+        for (int x = 0; x < screen.Width(); ++x) {
+            screen.SetPixel(x, y, RGB(0, 0, 1));
+            recorder.Capture(1);
+            ASSERT_EQ(recorder.Frames().size(), ++frames) << x << "," << y << " set";
+            screen.SetPixel(x, y, 0);
+            recorder.Capture(2);
+            ASSERT_EQ(recorder.Frames().size(), ++frames) << x << "," << y << " cleared";
+        }
+    }
 }
 
 TEST(ScreenRecorder, KeepsEveryFramesPixelsWhenAsked) {
