@@ -95,8 +95,11 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void*, DWORD disposi
     if (!path) {
         return Fail(error);
     }
+    const bool exists = path->status.has_value();
     struct stat st {};
-    bool exists = stat(path->host.c_str(), &st) == 0;
+    if (exists) {
+        st = *path->status;
+    }
     if (exists && (S_ISDIR(st.st_mode) || path->kind != detail::PathKind::Entry)) {
         return Fail(ERROR_ACCESS_DENIED);
     }
