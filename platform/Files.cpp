@@ -71,9 +71,19 @@ bool EqualNoCaseAscii(std::string_view stored, std::u16string_view name) {
     return true;
 }
 
+// `dir` and a name below it, joined as fs::path's operator/ joins them. The resolution builds its
+// host path as plain text: a path object would split itself into components at every step.
+std::string Joined(std::string dir, std::string_view name) {
+    if (!dir.empty() && dir.back() != '/') {
+        dir += '/';
+    }
+    dir += name;
+    return dir;
+}
+
 class DirStream {
 public:
-    explicit DirStream(const fs::path& dir) : m_dir(opendir(dir.c_str())) {}
+    explicit DirStream(const std::string& dir) : m_dir(opendir(dir.c_str())) {}
     ~DirStream() {
         if (m_dir != nullptr) {
             closedir(m_dir);
@@ -103,9 +113,9 @@ private:
 // The stored name in `dir` that equals `name` without regard to case, with its lstat: the exact
 // name wins and costs one lstat; only a name not stored as given lists the folder, where the least
 // of several forms wins.
-std::optional<std::string> StoredName(const fs::path& dir, std::u16string_view name, struct stat* st) {
+std::optional<std::string> StoredName(const std::string& dir, std::u16string_view name, struct stat* st) {
     std::string exact = HostName(name);
-    if (lstat((dir / exact).c_str(), st) == 0) {
+    if (lstat(Joined(dir, exact).c_str(), st) == 0) {
         return exact;
     }
     const bool ascii = IsAscii(name);
@@ -118,7 +128,7 @@ std::optional<std::string> StoredName(const fs::path& dir, std::u16string_view n
             found = std::string(stored);
         }
     }
-    if (found && lstat((dir / *found).c_str(), st) != 0) {
+    if (found && lstat(Joined(dir, *found).c_str(), st) != 0) {
         return std::nullopt; // gone since it was listed
     }
     return found;
@@ -307,21 +317,22 @@ std::optional<ResolvedPath> ResolvePath(const DeviceFs& dfs, std::u16string_view
     // Below the device folder only a symbolic link can lead out (the components are plain names):
     // a path whose every component is no link stays inside, and one with a link is checked whole.
     bool link = false;
-    // What the host has at out.host, links followed: nothing (nullopt) or its status.
+    std::string host; // out.host as it is built
+    // What the host has at `host`, links followed: nothing (nullopt) or its status.
     std::optional<struct stat> status;
     auto take = [&](const struct stat& lst) {
         status = lst;
         if (S_ISLNK(lst.st_mode)) {
             link = true;
             struct stat st {};
-            status = stat(out.host.c_str(), &st) == 0 ? std::optional<struct stat>(st) : std::nullopt;
+            status = stat(host.c_str(), &st) == 0 ? std::optional<struct stat>(st) : std::nullopt;
         }
     };
     auto isDirectory = [&] { return status && S_ISDIR(status->st_mode); };
     if (const Mount* m = FindMount(parts[0])) {
-        out.host = dfs.DeviceDir() / m->folder;
+        host = Joined(dfs.DeviceDir().native(), m->folder);
         struct stat lst {};
-        if (lstat(out.host.c_str(), &lst) == 0) {
+        if (lstat(host.c_str(), &lst) == 0) {
             take(lst);
         }
         if (!dfs.IsMounted(m->name) || !isDirectory()) {
@@ -332,9 +343,9 @@ std::optional<ResolvedPath> ResolvePath(const DeviceFs& dfs, std::u16string_view
         out.name = m->name;
         first = 1;
     } else {
-        out.host = dfs.DeviceDir() / "root";
+        host = Joined(dfs.DeviceDir().native(), "root");
         struct stat lst {};
-        if (lstat(out.host.c_str(), &lst) == 0) {
+        if (lstat(host.c_str(), &lst) == 0) {
             take(lst);
         }
     }
@@ -343,10 +354,10 @@ std::optional<ResolvedPath> ResolvePath(const DeviceFs& dfs, std::u16string_view
         std::optional<std::string> stored;
         struct stat lst {};
         if (present && isDirectory()) {
-            stored = StoredName(out.host, parts[i], &lst);
+            stored = StoredName(host, parts[i], &lst);
         }
         present = stored.has_value();
-        out.host /= stored ? *stored : HostName(parts[i]);
+        host = Joined(std::move(host), stored ? *stored : HostName(parts[i]));
         out.name = stored ? DeviceName(*stored) : std::u16string(parts[i]);
         out.kind = PathKind::Entry;
         status.reset();
@@ -354,6 +365,7 @@ std::optional<ResolvedPath> ResolvePath(const DeviceFs& dfs, std::u16string_view
             take(lst);
         }
     }
+    out.host = std::move(host);
     if (link && !StaysInside(out.host, dfs.DeviceDir())) {
         *error = ERROR_PATH_NOT_FOUND;
         return std::nullopt;
