@@ -95,8 +95,11 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void*, DWORD disposi
     if (!path) {
         return Fail(error);
     }
+    const bool exists = path->status.has_value();
     struct stat st {};
-    bool exists = stat(path->host.c_str(), &st) == 0;
+    if (exists) {
+        st = *path->status;
+    }
     if (exists && (S_ISDIR(st.st_mode) || path->kind != detail::PathKind::Entry)) {
         return Fail(ERROR_ACCESS_DENIED);
     }
@@ -191,7 +194,11 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*) {
     }
     std::optional<size_t> done = ReadAll(f->Fd(), std::span(static_cast<BYTE*>(buffer), toRead));
     if (!done) {
+        f->Position().reset();
         return FailBool(ERROR_READ_FAULT);
+    }
+    if (f->Position()) {
+        *f->Position() += *done;
     }
     call.Done(std::span(static_cast<BYTE*>(buffer), *done));
     if (read != nullptr) {
@@ -227,6 +234,11 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, v
     }
     size_t done = 0;
     bool ok = WriteAll(f->Fd(), std::span(static_cast<const BYTE*>(buffer), toWrite), &done);
+    if (!ok) {
+        f->Position().reset();
+    } else if (f->Position()) {
+        *f->Position() += done;
+    }
     call.Done();
     if (written != nullptr) {
         *written = static_cast<DWORD>(done);
@@ -256,12 +268,18 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
         SetLastError(ERROR_READ_FAULT);
         return INVALID_SET_FILE_POINTER;
     }
-    off_t pos = lseek(f->Fd(), static_cast<off_t>(offset), whence);
-    if (pos < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER); // a position before the start
-        return INVALID_SET_FILE_POINTER;
+    uint64_t u = 0;
+    if (whence == SEEK_CUR && offset == 0 && f->Position()) {
+        u = *f->Position(); // only asked where it stands
+    } else {
+        off_t pos = lseek(f->Fd(), static_cast<off_t>(offset), whence);
+        if (pos < 0) {
+            SetLastError(ERROR_INVALID_PARAMETER); // a position before the start
+            return INVALID_SET_FILE_POINTER;
+        }
+        u = static_cast<uint64_t>(pos);
+        f->Position() = u;
     }
-    uint64_t u = static_cast<uint64_t>(pos);
     if (distanceHigh != nullptr) {
         *distanceHigh = static_cast<LONG>(u >> 32);
     }

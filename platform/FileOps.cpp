@@ -42,13 +42,16 @@ std::optional<Located> Locate(std::u16string_view name) {
         return std::nullopt;
     }
     Located l{*r};
-    l.exists = stat(l.path.host.c_str(), &l.st) == 0;
     if (r->kind == PathKind::DeviceRoot) { // "\" is there even when root/ is not
+        l.exists = stat(l.path.host.c_str(), &l.st) == 0;
         if (!l.exists || !detail::StaysInside(l.path.host, dfs.DeviceDir())) {
             stat(dfs.DeviceDir().c_str(), &l.st);
         }
         l.exists = true;
         l.st.st_mode = (l.st.st_mode & ~S_IFMT) | S_IFDIR;
+    } else if (r->status) {
+        l.exists = true;
+        l.st = *r->status;
     }
     return l;
 }

@@ -114,6 +114,69 @@ TEST_F(CFileTest, ReadWriteSeekLength) {
     EXPECT_FALSE(f.Write("x", 1));
 }
 
+// The position is told without asking the host each time: it must follow every call that moves it,
+// on each handle of its own.
+TEST_F(CFileTest, ThePositionFollowsEveryCallOnItsHandle) {
+    CFile f;
+    ASSERT_TRUE(f.Open(u"\\Nand\\p.bin", CFile::modeCreate | CFile::modeReadWrite));
+    char buf[16] = {};
+    enum class Op { Write, Read, SeekBegin, SeekCurrent, SeekEnd, SetLength, FailedRead };
+    struct Step {
+        Op op;
+        int64_t arg;
+        uint64_t position; // GetPosition afterwards
+    } steps[] = {
+        {Op::Write, 10, 10},      {Op::Read, 4, 10},          {Op::SeekBegin, 3, 3},    {Op::Read, 4, 7},
+        {Op::Read, 8, 10},        {Op::SeekCurrent, -11, 10}, {Op::SeekEnd, -4, 6},     {Op::Write, 2, 8},
+        {Op::SeekCurrent, -5, 3}, {Op::FailedRead, 2, 3},     {Op::Read, 100, 10},      {Op::SetLength, 5, 5},
+        {Op::SeekBegin, 20, 20},  {Op::Read, 1, 20},          {Op::SeekCurrent, 0, 20},
+    };
+    const fs::path host = dir.Path() / "nand/p.bin";
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "step to " << s.position);
+        switch (s.op) {
+        case Op::Write:
+            EXPECT_TRUE(f.Write("0123456789", static_cast<UINT>(s.arg)));
+            break;
+        case Op::Read:
+            f.Read(buf, static_cast<UINT>(s.arg));
+            break;
+        case Op::FailedRead:
+            session->Fs().AddFault({FileCall::Read, host, 0, 1});
+            EXPECT_EQ(f.Read(buf, static_cast<UINT>(s.arg)), 0u);
+            session->Fs().ClearFaults();
+            break;
+        case Op::SeekBegin:
+            f.Seek(s.arg, CFile::begin);
+            break;
+        case Op::SeekCurrent:
+            f.Seek(s.arg, CFile::current);
+            break;
+        case Op::SeekEnd:
+            f.Seek(s.arg, CFile::end);
+            break;
+        case Op::SetLength:
+            EXPECT_TRUE(f.SetLength(static_cast<uint64_t>(s.arg)));
+            break;
+        }
+        EXPECT_EQ(f.GetPosition(), s.position);
+    }
+    // The host file stands where the handle says: a read there brings the bytes of that place.
+    EXPECT_EQ(f.Seek(-3, CFile::end), 2u);
+    EXPECT_EQ(f.GetPosition(), 2u);
+    EXPECT_EQ(f.Read(buf, 8), 3u);
+    EXPECT_EQ(std::string(buf, 3), "234");
+    EXPECT_EQ(Get("nand/p.bin"), "01234");
+
+    // A second handle on the same file has a position of its own.
+    CFile other;
+    ASSERT_TRUE(other.Open(u"\\Nand\\p.bin", CFile::modeRead | CFile::shareDenyNone));
+    EXPECT_EQ(other.GetPosition(), 0u);
+    EXPECT_EQ(other.Read(buf, 2), 2u);
+    EXPECT_EQ(other.GetPosition(), 2u);
+    EXPECT_EQ(f.GetPosition(), 5u);
+}
+
 TEST_F(CFileTest, FailuresAreReportedNotZero) {
     CFile closed;
     EXPECT_EQ(closed.GetLength(), CFile::kSeekError);

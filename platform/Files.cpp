@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <dirent.h>
+#include <string_view>
+#include <sys/stat.h>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -36,19 +39,97 @@ std::u16string_view StripLeadingSlash(std::u16string_view s) {
     return !s.empty() && s[0] == u'\\' ? s.substr(1) : s;
 }
 
-// The stored name in `dir` that equals `name` without regard to case; an exact match wins.
-std::optional<std::string> StoredName(const fs::path& dir, std::u16string_view name) {
-    std::error_code ec;
-    std::string exact = WideToUtf8(name);
-    if (fs::exists(fs::symlink_status(dir / exact, ec))) {
+// Names on the host are UTF-8; most are plain ASCII, which converts byte for byte.
+bool IsAscii(std::u16string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char16_t c) { return c < 0x80; });
+}
+
+bool IsAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string HostName(std::u16string_view name) {
+    return IsAscii(name) ? std::string(name.begin(), name.end()) : WideToUtf8(name);
+}
+
+std::u16string DeviceName(std::string_view stored) {
+    return IsAscii(stored) ? std::u16string(stored.begin(), stored.end()) : Utf8ToWide(stored);
+}
+
+// EqualNoCase(DeviceName(stored), name) for an ASCII `name`: case folding keeps ASCII and the
+// rest apart, and a stored name with any other byte converts to at least one unit past ASCII.
+bool EqualNoCaseAscii(std::string_view stored, std::u16string_view name) {
+    if (stored.size() != name.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < stored.size(); ++i) {
+        auto c = static_cast<unsigned char>(stored[i]);
+        if (c >= 0x80 || FoldCase(c) != FoldCase(name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// `dir` and a name below it, joined as fs::path's operator/ joins them. The resolution builds its
+// host path as plain text: a path object would split itself into components at every step.
+std::string Joined(std::string dir, std::string_view name) {
+    if (!dir.empty() && dir.back() != '/') {
+        dir += '/';
+    }
+    dir += name;
+    return dir;
+}
+
+class DirStream {
+public:
+    explicit DirStream(const std::string& dir) : m_dir(opendir(dir.c_str())) {}
+    ~DirStream() {
+        if (m_dir != nullptr) {
+            closedir(m_dir);
+        }
+    }
+    DirStream(const DirStream&) = delete;
+    DirStream& operator=(const DirStream&) = delete;
+    // The next entry's name other than "." and "..", nullptr at the end (or on a failure).
+    const char* Next() {
+        while (m_dir != nullptr) {
+            const dirent* e = readdir(m_dir);
+            if (e == nullptr) {
+                return nullptr;
+            }
+            std::string_view n(e->d_name);
+            if (n != "." && n != "..") {
+                return e->d_name;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    DIR* m_dir;
+};
+
+// The stored name in `dir` that equals `name` without regard to case, with its lstat: the exact
+// name wins and costs one lstat; only a name not stored as given lists the folder, where the least
+// of several forms wins.
+std::optional<std::string> StoredName(const std::string& dir, std::u16string_view name, struct stat* st) {
+    std::string exact = HostName(name);
+    if (lstat(Joined(dir, exact).c_str(), st) == 0) {
         return exact;
     }
+    const bool ascii = IsAscii(name);
     std::optional<std::string> found;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string stored = it->path().filename().string();
-        if (EqualNoCase(Utf8ToWide(stored), name) && (!found || stored < *found)) {
-            found = stored;
+    DirStream entries(dir);
+    while (const char* entry = entries.Next()) {
+        std::string_view stored(entry);
+        bool equal = ascii ? EqualNoCaseAscii(stored, name) : EqualNoCase(Utf8ToWide(stored), name);
+        if (equal && (!found || stored < *found)) {
+            found = std::string(stored);
         }
+    }
+    if (found && lstat(Joined(dir, *found).c_str(), st) != 0) {
+        return std::nullopt; // gone since it was listed
     }
     return found;
 }
@@ -233,10 +314,28 @@ std::optional<ResolvedPath> ResolvePath(const DeviceFs& dfs, std::u16string_view
         *error = 0;
         return out;
     }
+    // Below the device folder only a symbolic link can lead out (the components are plain names):
+    // a path whose every component is no link stays inside, and one with a link is checked whole.
+    bool link = false;
+    std::string host; // out.host as it is built
+    // What the host has at `host`, links followed: nothing (nullopt) or its status.
+    std::optional<struct stat> status;
+    auto take = [&](const struct stat& lst) {
+        status = lst;
+        if (S_ISLNK(lst.st_mode)) {
+            link = true;
+            struct stat st {};
+            status = stat(host.c_str(), &st) == 0 ? std::optional<struct stat>(st) : std::nullopt;
+        }
+    };
+    auto isDirectory = [&] { return status && S_ISDIR(status->st_mode); };
     if (const Mount* m = FindMount(parts[0])) {
-        out.host = dfs.DeviceDir() / m->folder;
-        std::error_code ec;
-        if (!dfs.IsMounted(m->name) || !fs::is_directory(out.host, ec)) {
+        host = Joined(dfs.DeviceDir().native(), m->folder);
+        struct stat lst {};
+        if (lstat(host.c_str(), &lst) == 0) {
+            take(lst);
+        }
+        if (!dfs.IsMounted(m->name) || !isDirectory()) {
             *error = parts.size() == 1 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
             return std::nullopt;
         }
@@ -244,24 +343,34 @@ std::optional<ResolvedPath> ResolvePath(const DeviceFs& dfs, std::u16string_view
         out.name = m->name;
         first = 1;
     } else {
-        out.host = dfs.DeviceDir() / "root";
+        host = Joined(dfs.DeviceDir().native(), "root");
+        struct stat lst {};
+        if (lstat(host.c_str(), &lst) == 0) {
+            take(lst);
+        }
     }
     bool present = true; // every component so far exists on the host
     for (size_t i = first; i < parts.size(); ++i) {
         std::optional<std::string> stored;
-        std::error_code ec;
-        if (present && fs::is_directory(out.host, ec)) {
-            stored = StoredName(out.host, parts[i]);
+        struct stat lst {};
+        if (present && isDirectory()) {
+            stored = StoredName(host, parts[i], &lst);
         }
         present = stored.has_value();
-        out.host /= stored ? *stored : WideToUtf8(parts[i]);
-        out.name = stored ? Utf8ToWide(*stored) : std::u16string(parts[i]);
+        host = Joined(std::move(host), stored ? *stored : HostName(parts[i]));
+        out.name = stored ? DeviceName(*stored) : std::u16string(parts[i]);
         out.kind = PathKind::Entry;
+        status.reset();
+        if (present) {
+            take(lst);
+        }
     }
-    if (!StaysInside(out.host, dfs.DeviceDir())) {
+    out.host = std::move(host);
+    if (link && !StaysInside(out.host, dfs.DeviceDir())) {
         *error = ERROR_PATH_NOT_FOUND;
         return std::nullopt;
     }
+    out.status = status;
     *error = 0;
     return out;
 }

@@ -160,12 +160,16 @@ public:
     DWORD Access() const { return m_access; }
     DWORD Share() const { return m_share; }
     const std::filesystem::path& HostPath() const { return m_hostPath; }
+    // The host file's position as the calls on this handle left it (no one else moves it), so that
+    // asking for it costs no call to the host; nullopt after a call that failed part way.
+    std::optional<uint64_t>& Position() { return m_position; }
 
 private:
     int m_fd;
     std::filesystem::path m_hostPath;
     DWORD m_access;
     DWORD m_share;
+    std::optional<uint64_t> m_position = 0;
 };
 
 // What FindFirstFileW reports for one device path without wildcards (a file, a directory, a volume

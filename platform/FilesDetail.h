@@ -22,6 +22,9 @@ struct ResolvedPath {
     std::filesystem::path host;
     PathKind kind = PathKind::Entry;
     std::u16string name; // last component: as stored when it exists, else as given ("" for "\")
+    // What the host had at `host` as the path was resolved, links followed: nullopt when nothing
+    // is there. Not filled for the device root.
+    std::optional<struct stat> status;
 };
 
 // Resolves a device path. On failure nullopt with *error = ERROR_PATH_NOT_FOUND (refused, not

@@ -177,6 +177,99 @@ TEST_F(FilesTest, LinksOutOfTheDeviceFolderAreRefused) {
     EXPECT_EQ(Names(u"\\Storage Card\\*"), (std::vector<std::u16string>{u"back", u"tonand"}));
 }
 
+TEST_F(FilesTest, ANameStoredInSeveralCaseFormsResolvesToOne) {
+    Put("nand/Dup.txt", "upper");
+    Put("nand/dup.txt", "lower");
+    Put("nand/Sub/a.txt", "upper");
+    Put("nand/sub/a.txt", "lower");
+    Put("nand/caf\xC3\xA9.txt", "latin");           // U+00E9
+    Put("nand/\xEF\xBD\x81.txt", "full width");     // U+FF41
+    Put("nand/\xC3\xA9t\xC3\xA9.txt", "not ascii"); // U+00E9 t U+00E9
+    struct Row {
+        std::u16string device;
+        const char* host;
+        const char16_t* name; // as FindFirstFileW gives it; nullptr: not there
+    } rows[] = {
+        // A name stored as given wins; else the least of the stored forms (byte order).
+        {u"\\Nand\\dup.txt", "nand/dup.txt", u"dup.txt"},
+        {u"\\Nand\\Dup.txt", "nand/Dup.txt", u"Dup.txt"},
+        {u"\\Nand\\DUP.TXT", "nand/Dup.txt", u"Dup.txt"},
+        {u"\\Nand\\dUP.txt", "nand/Dup.txt", u"Dup.txt"},
+        {u"\\Nand\\sub\\A.TXT", "nand/sub/a.txt", u"a.txt"},
+        {u"\\Nand\\SUB\\A.TXT", "nand/Sub/a.txt", u"a.txt"},
+        {u"\\Nand\\CAF\u00C9.TXT", "nand/caf\xC3\xA9.txt", u"caf\u00E9.txt"},
+        {u"\\Nand\\\uFF21.TXT", "nand/\xEF\xBD\x81.txt", u"\uFF41.txt"},
+        {u"\\Nand\\\u00C9T\u00C9.txt", "nand/\xC3\xA9t\xC3\xA9.txt", u"\u00E9t\u00E9.txt"},
+        // An ASCII name never matches a stored one with other characters.
+        {u"\\Nand\\ete.txt", "nand/ete.txt", nullptr},
+        {u"\\Nand\\CAFE.TXT", "nand/CAFE.TXT", nullptr},
+        // A new name keeps the form given.
+        {u"\\Nand\\New.TXT", "nand/New.TXT", nullptr},
+        {u"\\Nand\\SUB\\New\\x.txt", "nand/Sub/New/x.txt", nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(U8(r.device));
+        std::optional<fs::path> host = session->Fs().Resolve(r.device);
+        ASSERT_TRUE(host.has_value());
+        EXPECT_EQ(*host, Host(r.host));
+        WIN32_FIND_DATAW data;
+        HANDLE h = FindFirstFileW(r.device.c_str(), &data);
+        if (r.name == nullptr) {
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+            continue;
+        }
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(std::u16string(data.cFileName), r.name);
+        EXPECT_TRUE(FindClose(h));
+    }
+}
+
+// Nothing of a path's resolution is kept from one call to the next: a folder or file that became a
+// link leading out is refused at the next call, and a folder in its place again is reachable again.
+TEST_F(FilesTest, ALinkPutInPlaceBetweenTwoCallsIsRefused) {
+    fs::create_directories(Beside("outside/sub"));
+    std::ofstream(Beside("outside/a.txt")) << "secret";
+    std::ofstream(Beside("outside/sub/a.txt")) << "secret";
+    Put("nand2/src.txt", "copied");
+    struct Swap {
+        const char* link;   // what becomes a link
+        const char* target; // relative to the link's folder
+        std::u16string_view device;
+    } swaps[] = {
+        {"nand/sub", "../../outside", u"\\Nand\\SUB\\a.txt"},
+        {"nand/sub/a.txt", "../../../outside/a.txt", u"\\Nand\\sub\\A.TXT"},
+        {"nand/sub/a.txt", "../../../outside/planted.txt", u"\\Nand\\Sub\\a.txt"}, // dangling
+        {"nand", "../outside", u"\\Nand\\sub\\a.txt"},
+    };
+    for (const Swap& s : swaps) {
+        SCOPED_TRACE(s.link);
+        std::u16string device(s.device);
+        Put("nand/sub/a.txt", "inside");
+        HANDLE h = Open(device, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(CloseHandle(h));
+
+        fs::remove_all(Host(s.link));
+        fs::create_symlink(s.target, Host(s.link));
+        EXPECT_FALSE(session->Fs().Resolve(device).has_value());
+        EXPECT_EQ(GetFileAttributesW(device.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(Open(device, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(CopyFileW(u"\\Nand2\\src.txt", device.c_str(), FALSE), FALSE);
+
+        fs::remove(Host(s.link));
+        Put("nand/sub/a.txt", "inside");
+        EXPECT_EQ(GetFileAttributesW(device.c_str()), FILE_ATTRIBUTE_ARCHIVE);
+        fs::remove_all(Host("nand"));
+    }
+    for (const char* file : {"outside/a.txt", "outside/sub/a.txt"}) {
+        std::ifstream in(Beside(file), std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        EXPECT_EQ(content.str(), "secret") << file;
+    }
+    EXPECT_FALSE(fs::exists(Beside("outside/planted.txt")));
+}
+
 TEST_F(FilesTest, NoCardFolderMeansNoCard) {
     fs::remove_all(Host("card"));
     EXPECT_FALSE(session->Fs().Resolve(u"\\Storage Card").has_value());

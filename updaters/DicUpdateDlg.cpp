@@ -22,6 +22,15 @@ BOOL PathExists(CStringView path) {
     return CFile::GetStatus(path, status);
 }
 
+// EnsureParentDirectory for a path known to be missing.
+BOOL EnsureParentOfMissing(CStringView path) {
+    size_t cut = path.rfind(u'\\');
+    if (cut == CStringView::npos || cut == 0) {
+        return TRUE;
+    }
+    return CDicUpdateDlg::EnsureDirectory(path.substr(0, cut));
+}
+
 } // namespace
 
 CDicUpdateDlg::CDicUpdateDlg(CStringView title, CWnd* parent) : CUpdaterDlg(title, parent) {}
@@ -66,14 +75,7 @@ BOOL CDicUpdateDlg::EnsureDirectory(CStringView path) {
 }
 
 BOOL CDicUpdateDlg::EnsureParentDirectory(CStringView path) {
-    if (PathExists(path)) {
-        return TRUE;
-    }
-    size_t cut = path.rfind(u'\\');
-    if (cut == CStringView::npos || cut == 0) {
-        return TRUE;
-    }
-    return EnsureDirectory(path.substr(0, cut));
+    return PathExists(path) || EnsureParentOfMissing(path);
 }
 
 int32_t CDicUpdateDlg::DoUpdate() {
@@ -148,7 +150,8 @@ void CDicUpdateDlg::ReportProgress(const CPatchRecord& record, uint64_t& lastPer
 int32_t CDicUpdateDlg::WriteEntry(const CPatchRecord& record, std::span<BYTE> buffer, uint64_t& lastPercent) {
     const CString& path = record.wszPath;
     DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists) {
         SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     } else {
         attributes = FILE_ATTRIBUTE_NORMAL;
@@ -157,7 +160,9 @@ int32_t CDicUpdateDlg::WriteEntry(const CPatchRecord& record, std::span<BYTE> bu
         SetFileAttributesW(path.c_str(), attributes);
         return int32_t{StepHalt};
     };
-    if (!EnsureParentDirectory(path)) {
+    // EnsureParentDirectory, without asking the file system again whether the target exists: the
+    // attributes just told, and a missing name costs a search of its folder.
+    if (!exists && !EnsureParentOfMissing(path)) {
         return fail();
     }
     CFile target;
