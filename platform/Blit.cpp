@@ -110,6 +110,17 @@ void NoteScreenBitmap(const platform::DeviceContext& destination, const platform
     }
 }
 
+// For each logical destination coordinate from `from` to `to`, the source offset it shows when
+// `size` destination pixels starting at `start` show `sourceSize` source pixels.
+std::vector<int> NearestMap(LONG from, LONG to, int start, int size, int sourceSize) {
+    std::vector<int> map;
+    map.reserve(static_cast<size_t>(std::max<LONG>(to - from, 0)));
+    for (int64_t d = from; d < to; ++d) {
+        map.push_back(static_cast<int>((d - start) * sourceSize / size));
+    }
+    return map;
+}
+
 BOOL PatternBlt(platform::DeviceContext& dc, int x, int y, int width, int height, COLORREF color) {
     if (width < 0 || height < 0) {
         return FALSE;
@@ -150,11 +161,17 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     const RECT drawn = ClampedRect(x, y, int64_t{x} + width, int64_t{y} + height);
     NoteScreenBitmap(*destination, *source, drawn);
     // Nearest neighbour: destination column dx shows source column srcX + dx * srcWidth / width.
+    // The maps are made once per blit (a division for every pixel cost more than the copy), and
+    // only for the part on the surface: a blit may be far larger than the screen.
+    const LONG left = static_cast<LONG>(std::max<int64_t>(drawn.left, -int64_t{o.x}));
+    const LONG top = static_cast<LONG>(std::max<int64_t>(drawn.top, -int64_t{o.y}));
+    const LONG right = static_cast<LONG>(std::min<int64_t>(drawn.right, int64_t{target.Width()} - o.x));
+    const LONG bottom = static_cast<LONG>(std::min<int64_t>(drawn.bottom, int64_t{target.Height()} - o.y));
+    const std::vector<int> cols = NearestMap(left, right, x, width, srcWidth);
+    const std::vector<int> rows = NearestMap(top, bottom, y, height, srcHeight);
     to.ForEach(drawn, [&](LONG sx, LONG sy) {
-        int64_t dx = int64_t{sx} - o.x - x;
-        int64_t dy = int64_t{sy} - o.y - y;
-        int col = static_cast<int>(dx * srcWidth / width);
-        int row = static_cast<int>(dy * srcHeight / height);
+        const int col = cols[static_cast<size_t>(int64_t{sx} - o.x - left)];
+        const int row = rows[static_cast<size_t>(int64_t{sy} - o.y - top)];
         target.SetPixel(sx, sy, Combine(rop, block.At(col, row), target.GetPixel(sx, sy)));
     });
     return TRUE;

@@ -437,6 +437,24 @@ TEST_F(GdiTest, StretchBltOfPartOfTheSourceAndOutsideIt) {
     }
 }
 
+TEST_F(GdiTest, StretchBltFarLargerThanItsTargetShowsTheRightSourcePixels) {
+    MemoryDc source(Make24(2, 1));
+    source.Paint([](int x, int) { return RGB(x + 1, 0, 0); });
+    MemoryDc target(Make24(4, 1));
+    // Two source columns over two billion destination columns starting far left: the target's
+    // column 0 is the middle, so its four columns show source column 1.
+    ASSERT_EQ(StretchBlt(target.Dc(), -1000000000, 0, 2000000000, 1, source.Dc(), 0, 0, 2, 1, SRCCOPY), TRUE);
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(target.Bitmap()->Pixels().GetPixel(x, 0), RGB(2, 0, 0)) << x;
+    }
+    // Shifted so that the middle falls between target columns 1 and 2.
+    ASSERT_EQ(StretchBlt(target.Dc(), -999999998, 0, 2000000000, 1, source.Dc(), 0, 0, 2, 1, SRCCOPY), TRUE);
+    const COLORREF expected[4] = {RGB(1, 0, 0), RGB(1, 0, 0), RGB(2, 0, 0), RGB(2, 0, 0)};
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(target.Bitmap()->Pixels().GetPixel(x, 0), expected[x]) << x;
+    }
+}
+
 TEST_F(GdiTest, OverlappingBlitWithinOneBitmapReadsTheOriginal) {
     MemoryDc dc(Make24(6, 1));
     dc.Paint([](int x, int) { return RGB(x, 0, 0); });

@@ -1,5 +1,6 @@
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -14,15 +15,37 @@ struct IconvCloser {
     void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
 };
 
+// Opening a converter loads its tables, which costs far more than converting a path or a record's
+// text, so each thread keeps one converter per direction and resets its state before each use.
+iconv_t Converter(const char* to, const char* from) {
+    struct Entry {
+        const char* to;
+        const char* from;
+        std::unique_ptr<void, IconvCloser> cd;
+    };
+    thread_local std::vector<Entry> open;
+    for (Entry& e : open) {
+        if (std::strcmp(e.to, to) == 0 && std::strcmp(e.from, from) == 0) {
+            iconv(static_cast<iconv_t>(e.cd.get()), nullptr, nullptr, nullptr, nullptr);
+            return static_cast<iconv_t>(e.cd.get());
+        }
+    }
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return cd;
+    }
+    open.push_back(Entry{to, from, std::unique_ptr<void, IconvCloser>(cd)});
+    return cd;
+}
+
 // Converts with iconv, replacing each unconvertible input unit by `replacement` (in the target
 // encoding) and skipping `skip` input bytes for it.
 std::string Convert(const char* to, const char* from, const char* in, size_t inLen,
                     std::string_view replacement, size_t skip) {
-    iconv_t cd = iconv_open(to, from);
+    iconv_t cd = Converter(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         return {};
     }
-    std::unique_ptr<void, IconvCloser> guard(cd);
     std::string out;
     std::vector<char> buf(4096);
     char* src = const_cast<char*>(in);
@@ -68,10 +91,17 @@ std::u16string FromWideBytes(const std::string& b) {
 } // namespace
 
 std::u16string Utf8ToWide(std::string_view s) {
+    // Paths are nearly always plain ASCII, which both forms spell alike.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::u16string(s.begin(), s.end());
+    }
     return FromWideBytes(Convert("UTF-16LE", "UTF-8", s.data(), s.size(), std::string("\xFD\xFF", 2), 1));
 }
 
 std::string WideToUtf8(std::u16string_view s) {
+    if (std::all_of(s.begin(), s.end(), [](char16_t c) { return c < 0x80; })) {
+        return std::string(s.begin(), s.end());
+    }
     std::string b = WideBytes(s);
     return Convert("UTF-8", "UTF-16LE", b.data(), b.size(), "?", 2);
 }

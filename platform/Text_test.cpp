@@ -29,4 +29,25 @@ TEST(TextConversion, WritesOnlyWhatFits) {
     EXPECT_EQ(WideCharToMultiByte(platform::CP_UTF8, 0, text, -1, out, 4, nullptr, nullptr), 4);
 }
 
+// Each conversion starts afresh whatever the one before it met: a character cut at the end of
+// one text must not spill into the next.
+TEST(TextConversion, EachTextConvertsOnItsOwn) {
+    auto cp932 = [](std::string_view bytes) {
+        return platform::Cp932ToWide(
+            std::span<const BYTE>(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()));
+    };
+    EXPECT_EQ(platform::Utf8ToWide("abc"), u"abc");
+    EXPECT_EQ(platform::Utf8ToWide("\xC3\xA9t\xC3\xA9"), u"\u00E9t\u00E9");
+    EXPECT_EQ(platform::Utf8ToWide("a\xC3"), u"a\uFFFD");
+    EXPECT_EQ(platform::Utf8ToWide("\xA9"), u"\uFFFD");
+    EXPECT_EQ(platform::Utf8ToWide("b"), u"b");
+    EXPECT_EQ(platform::WideToUtf8(u"\u00E9"), "\xC3\xA9");
+    EXPECT_EQ(platform::WideToUtf8(u"xyz"), "xyz");
+    EXPECT_EQ(cp932("\x93\xFA\x96\x7B"), u"\u65E5\u672C");
+    EXPECT_EQ(cp932("A\x93"), u"A\u30FB");
+    EXPECT_EQ(cp932("\xFA"), u"\u30FB");
+    EXPECT_EQ(cp932("A"), u"A");
+    EXPECT_EQ(platform::WideToCp932(u"\u65E5\u672C"), "\x93\xFA\x96\x7B");
+}
+
 } // namespace
