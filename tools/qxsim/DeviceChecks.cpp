@@ -181,7 +181,15 @@ DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& ref) {
     std::vector<uint8_t> box = ReadHostFile(dir / "nand2" / "SYSTEM.BOX", &boxExists);
     std::vector<uint8_t> oldBox = ReadHostFile(ref.oldDir / "nand2" / "SYSTEM.BOX");
     std::vector<uint8_t> newBox = ReadHostFile(ref.newDir / "nand2" / "SYSTEM.BOX");
-    if (!boxExists || (box != oldBox && box != newBox) || !SystemBoxSumValid(box)) {
+    // A rewrite cut between removing the old file and renaming the new one: the new file is whole
+    // under its temporary name, and the next repair gives it the file's name.
+    bool tempExists = false;
+    std::vector<uint8_t> temp = ReadHostFile(dir / "nand2" / "SYSTEM.tmp", &tempExists);
+    bool renamePending =
+        !boxExists && tempExists && (temp == oldBox || temp == newBox) && SystemBoxSumValid(temp);
+    if (renamePending) {
+        c.problems.push_back("SYSTEM.BOX is whole under its temporary name SYSTEM.tmp, the rename pending");
+    } else if (!boxExists || (box != oldBox && box != newBox) || !SystemBoxSumValid(box)) {
         c.damagedInstalled = true;
         c.problems.push_back(!boxExists ? "SYSTEM.BOX is gone"
                              : box != oldBox && box != newBox
@@ -191,7 +199,7 @@ DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& ref) {
 
     c.complete = c.starts && !c.damagedInstalled && v.mcu == pkg.mcu && v.diag == pkg.diag &&
                  v.os == pkg.os && v.dic == pkg.dic && !mcu.updateMode && mcu.firmware == newMcu.firmware &&
-                 store == newStore && box == newBox && diagOk;
+                 store == newStore && box == newBox && diagOk && !tempExists;
     if (!c.complete) {
         std::string what;
         auto differs = [&](const char* name, const std::string& now, const std::string& want) {
@@ -212,6 +220,9 @@ DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& ref) {
         }
         if (box != newBox) {
             what += std::string(what.empty() ? "" : ", ") + "SYSTEM.BOX differs from a clean update's";
+        }
+        if (tempExists) {
+            what += std::string(what.empty() ? "" : ", ") + "SYSTEM.tmp is left";
         }
         if (!diagOk) {
             what += std::string(what.empty() ? "" : ", ") + "the DIAG image fails its check";
