@@ -18,15 +18,10 @@ namespace {
 // a moment only the temporary one exists; the next repair finishes the rename.
 bool ReplaceSettingsFile(CFile& file, std::span<const BYTE> bytes) {
     file.Close();
-    DWORD attributes = GetFileAttributesW(kSettingsFilePath);
     CFile temp;
     bool written = temp.Open(kSettingsTempPath, CFile::modeCreate | CFile::modeWrite) &&
                    temp.Write(bytes.data(), static_cast<UINT>(bytes.size()));
     temp.Close();
-    if (written && attributes != INVALID_FILE_ATTRIBUTES &&
-        attributes != GetFileAttributesW(kSettingsTempPath)) {
-        written = SetFileAttributesW(kSettingsTempPath, attributes);
-    }
     if (!written || !DeleteFileW(kSettingsFilePath)) {
         DeleteFileW(kSettingsTempPath);
         return false;

@@ -18,17 +18,35 @@
 
 #include "DryBoot.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace qxsim {
 
+// The MCU as it comes out of its next start, from DIR/mcu.bin.
+struct McuState {
+    bool updateMode = false; // stays in update mode: the loader runs, not the firmware
+    std::vector<uint8_t> firmware;
+};
+
+// Every file of a folder tree by its path inside it.
+using FileTree = std::map<std::string, std::vector<uint8_t>>;
+
 // The two states a component may be in: the device before the update and after a clean one.
+// Load() reads what the checks compare with once, so that every case does not read it again.
 struct CheckReference {
     std::filesystem::path oldDir;
     std::filesystem::path newDir;
     InstalledVersions newVersions;
+
+    void Load();
+    bool loaded = false;
+    McuState oldMcu, newMcu;
+    FileTree oldStore, newStore; // nand/
+    std::vector<uint8_t> oldBox, newBox;
 };
 
 struct DeviceCheck {

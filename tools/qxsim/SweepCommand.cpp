@@ -168,14 +168,18 @@ std::vector<sim::Operation> ReadTrace(const fs::path& file) {
 
 // The operations whose every case the sample keeps: the boot area and its flag sector (below the
 // image partition), one-sector writes (the OS trailer clears, the DIAG sectors cleared first), the
-// version files and SYSTEM.BOX.
+// version files and SYSTEM.BOX with the temporary file of its rewrite.
+bool BootArea(const sim::Operation& op) {
+    unsigned long start = std::strtoul(op.target.c_str() + std::strlen("sectors "), nullptr, 10);
+    return start < sim::NandLayout::kImagePartitionFirst;
+}
+
 bool Essential(const sim::Operation& op) {
     if (op.kind == sim::OpKind::NandWrite) {
-        unsigned long start = std::strtoul(op.target.c_str() + std::strlen("sectors "), nullptr, 10);
-        return start < sim::NandLayout::kImagePartitionFirst || op.bytes == 512;
+        return BootArea(op) || op.bytes == 512;
     }
     return op.target.find("version") != std::string::npos ||
-           op.target.find("SYSTEM.BOX") != std::string::npos;
+           op.target.find("nand2/SYSTEM.") != std::string::npos;
 }
 
 struct SweepCase {
@@ -435,6 +439,7 @@ int SweepCommand(Args& args) {
     if (!ReadVersionsOf(ref.newDir, ref.newVersions, &error)) {
         return Fail("sweep: " + error);
     }
+    ref.Load();
     size_t writes = std::count_if(trace.begin(), trace.end(),
                                   [](const sim::Operation& op) { return !sim::IsRead(op.kind); });
 
@@ -480,7 +485,11 @@ int SweepCommand(Args& args) {
             if (firstRead) {
                 cardFiles.push_back(c.op->target);
             }
-            bool essential = c.fault.action == sim::FaultAction::PullCard ? firstRead : Essential(*c.op);
+            // Of a marker sector in the image partition, the sample tears only half of it.
+            bool markerTear = c.op->kind == sim::OpKind::NandWrite && c.fault.mode == sim::CutMode::Torn &&
+                              c.fault.tear != sim::TearPoint::Half && !BootArea(*c.op);
+            bool essential =
+                c.fault.action == sim::FaultAction::PullCard ? firstRead : Essential(*c.op) && !markerTear;
             (essential ? kept : rest).push_back(c);
         }
         // A seeded shuffle of the rest, the same on every host.
