@@ -5,9 +5,31 @@
 #include "packages/UpdatePackages.h"
 #include "platform/Debug.h"
 #include "platform/File.h"
+#include "platform/Files.h"
 #include "platform/LittleEndian.h"
 #include "platform/Memory.h"
 #include "platform/Sync.h"
+
+namespace {
+
+// Replaces the open settings file with `bytes` so that a power loss at any point leaves the old
+// file or the new one, whole: the new one is written under the temporary name, and only then does
+// the old one go and the new one take its name. A rename does not replace an existing file, so for
+// a moment only the temporary one exists; the next repair finishes the rename.
+bool ReplaceSettingsFile(CFile& file, std::span<const BYTE> bytes) {
+    file.Close();
+    CFile temp;
+    bool written = temp.Open(kSettingsTempPath, CFile::modeCreate | CFile::modeWrite) &&
+                   temp.Write(bytes.data(), static_cast<UINT>(bytes.size()));
+    temp.Close();
+    if (!written || !DeleteFileW(kSettingsFilePath)) {
+        DeleteFileW(kSettingsTempPath);
+        return false;
+    }
+    return MoveFileW(kSettingsTempPath, kSettingsFilePath);
+}
+
+} // namespace
 
 int32_t CUpdatePackages::RepairSystemSettings() {
     CFileStatus status;
@@ -16,6 +38,17 @@ int32_t CUpdatePackages::RepairSystemSettings() {
             break;
         }
         Sleep(1000);
+    }
+    // What a rewrite cut short by a power loss left: the new file whole under the temporary name
+    // when the old one was already gone (it takes the file's name now), else a copy that may be
+    // torn and is never used.
+    if (GetFileAttributesW(kSettingsTempPath) != INVALID_FILE_ATTRIBUTES) {
+        if (GetFileAttributesW(kSettingsFilePath) == INVALID_FILE_ATTRIBUTES) {
+            MoveFileW(kSettingsTempPath, kSettingsFilePath);
+        } else {
+            SetFileAttributesW(kSettingsTempPath, FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(kSettingsTempPath);
+        }
     }
     CFile file;
     if (!file.Open(kSettingsFilePath, CFile::modeReadWrite)) {
@@ -66,8 +99,7 @@ int32_t CUpdatePackages::RepairSystemSettings() {
         platform::WriteLe16(bytes, kSettingsSum, newSum);
         platform::WriteLe16(bytes, kSettingsSumInv, static_cast<uint16_t>(0xFFFF - newSum));
         NKDbgPrintfW(u"modify checksum = %04X\r\n", newSum);
-        // Written anywhere but from the start, the file would no longer hold its sum.
-        if (file.SeekToBegin() != 0 || !file.Write(bytes.data(), n)) {
+        if (!ReplaceSettingsFile(file, bytes)) {
             return 0;
         }
     }

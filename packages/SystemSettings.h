@@ -8,6 +8,9 @@
 
 constexpr char16_t kSettingsVolume[] = u"\\Nand2";
 constexpr char16_t kSettingsFilePath[] = u"\\Nand2\\SYSTEM.BOX";
+// Where a rewritten file is made whole before it takes the file's name; no other file of the device
+// has this name.
+constexpr char16_t kSettingsTempPath[] = u"\\Nand2\\SYSTEM.tmp";
 constexpr size_t kSettingsOpenning = 0;
 constexpr size_t kSettingsSum = 2;
 constexpr size_t kSettingsSumInv = 4;

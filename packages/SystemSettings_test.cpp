@@ -4,6 +4,7 @@
 #include "device/Power.h"
 #include "packages/UpdatePackages.h"
 #include "platform/Files.h"
+#include "sim/FaultPlan.h"
 #include "sim/ImageFormat.h"
 #include "testing/PatchPackages.h"
 #include "testing/ScratchDevice.h"
@@ -34,10 +35,12 @@ protected:
         std::ofstream(File(), std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     }
-    Bytes GetFile() const {
-        std::ifstream in(File(), std::ios::binary);
+    std::filesystem::path TempFile() const { return device->Dir() / "nand2" / "SYSTEM.tmp"; }
+    static Bytes ReadHost(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
+    Bytes GetFile() const { return ReadHost(File()); }
     size_t DisplayWrites() {
         std::vector<DWORD> codes = device->Hw().Trace().Codes(u"VMC1:");
         return static_cast<size_t>(std::count(codes.begin(), codes.end(), IOCTL_VMC_SET_DISPLAY_SETTING));
@@ -290,23 +293,101 @@ TEST_F(SettingsTest, FailingFileCallsChangeNothing) {
     struct Case {
         const char* name;
         platform::FileCall call;
+        const char* file; // in \Nand2
     } cases[] = {
-        {"LengthUnknown", platform::FileCall::Size},
-        {"ReadFails", platform::FileCall::Read},
-        // The only seek is the one back to the start before the rewrite: written from where the
-        // read ended, the file would grow by a copy of itself and lose its sum.
-        {"SeekToTheStartFails", platform::FileCall::Seek},
-        {"WriteFails", platform::FileCall::Write},
+        {"LengthUnknown", platform::FileCall::Size, "SYSTEM.BOX"},
+        {"ReadFails", platform::FileCall::Read, "SYSTEM.BOX"},
+        // The new file goes under its temporary name first: failing there, the old one stays.
+        {"WriteOfTheNewFileFails", platform::FileCall::Write, "SYSTEM.tmp"},
     };
     for (const Case& c : cases) {
         Bytes f = sim::image::BuildSystemBox(1, 5, 64, 4);
         PutFile(f);
-        device->Session().Fs().AddFault({c.call, File()});
+        device->Session().Fs().AddFault({c.call, device->Dir() / "nand2" / c.file});
         EXPECT_EQ(CUpdatePackages::RepairSystemSettings(), 0) << c.name;
         device->Session().Fs().ClearFaults();
         EXPECT_EQ(GetFile(), f) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(TempFile())) << c.name;
         EXPECT_EQ(device->Session().Handles().OpenCount(), 0u) << c.name;
     }
+}
+
+// The rewrite replaces the file whole: the new one is written as SYSTEM.tmp, the old one removed
+// and the new one renamed. Cut at any point of it, the device keeps the old file or the new one
+// with a valid sum (as SYSTEM.tmp only in the moment between the removal and the rename), and the
+// next repair ends with the new file in place and no SYSTEM.tmp.
+TEST_F(SettingsTest, APowerCutDuringTheRewriteLeavesTheOldOrTheNewFile) {
+    Boot(50);
+    const Bytes before = sim::image::BuildSystemBox(1, 3, 512, 6);
+    const Bytes repaired = sim::image::BuildSystemBox(0, 3, 512, 6);
+    PutFile(before);
+    {
+        auto faults = std::make_shared<sim::FaultLayer>();
+        device->Session().Fs().SetObserver(sim::WatchFiles(faults, device->Dir()));
+        ASSERT_EQ(CUpdatePackages::RepairSystemSettings(), 1);
+        device->Session().Fs().SetObserver(nullptr);
+        std::vector<std::string> ops;
+        for (const sim::Operation& op : faults->Trace()) {
+            ops.push_back(std::string(sim::OpKindName(op.kind)) + " " + op.target);
+        }
+        EXPECT_EQ(ops,
+                  (std::vector<std::string>{"file-read nand2/SYSTEM.BOX", "file-create nand2/SYSTEM.tmp",
+                                            "file-write nand2/SYSTEM.tmp", "file-delete nand2/SYSTEM.BOX",
+                                            "file-move nand2/SYSTEM.tmp -> nand2/SYSTEM.BOX"}));
+        EXPECT_EQ(GetFile(), repaired);
+        EXPECT_FALSE(std::filesystem::exists(TempFile()));
+    }
+    enum Left { Old, New, NewAsTemp };
+    struct Cut {
+        uint64_t op;
+        sim::CutMode mode;
+        sim::TearPoint tear;
+        Left left;
+    };
+    using sim::CutMode;
+    using sim::TearPoint;
+    const Cut cuts[] = {
+        {1, CutMode::Before, TearPoint::Half, Old},      {1, CutMode::After, TearPoint::Half, Old},
+        {2, CutMode::Torn, TearPoint::First, Old},       {2, CutMode::Torn, TearPoint::Half, Old},
+        {2, CutMode::Torn, TearPoint::AllButLast, Old},  {2, CutMode::After, TearPoint::Half, Old},
+        {3, CutMode::After, TearPoint::Half, NewAsTemp}, {4, CutMode::Before, TearPoint::Half, NewAsTemp},
+        {4, CutMode::After, TearPoint::Half, New},
+    };
+    for (const Cut& c : cuts) {
+        std::string name = sim::CaseId({sim::FaultAction::Cut, c.op, c.mode, 0, c.tear});
+        PutFile(before);
+        EXPECT_EXIT(
+            {
+                auto faults = std::make_shared<sim::FaultLayer>(
+                    std::vector<sim::Fault>{{sim::FaultAction::Cut, c.op, c.mode, 0, c.tear}});
+                device->Session().Fs().SetObserver(sim::WatchFiles(faults, device->Dir()));
+                CUpdatePackages::RepairSystemSettings();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(sim::kPowerCutExit), "")
+            << name;
+        bool hasFile = std::filesystem::exists(File());
+        EXPECT_EQ(hasFile, c.left != NewAsTemp) << name;
+        Bytes kept = hasFile ? GetFile() : ReadHost(TempFile());
+        EXPECT_EQ(kept, c.left == Old ? before : repaired) << name;
+        EXPECT_TRUE(SumHolds(kept)) << name;
+
+        ASSERT_TRUE(device->Reboot());
+        EXPECT_EQ(CUpdatePackages::RepairSystemSettings(), 1) << name;
+        EXPECT_EQ(GetFile(), repaired) << name;
+        EXPECT_FALSE(std::filesystem::exists(TempFile())) << name;
+    }
+}
+
+// A SYSTEM.tmp that a cut left next to the file is removed, whatever it holds, and never read.
+TEST_F(SettingsTest, ALeftoverTemporaryFileIsRemoved) {
+    Boot(50);
+    const Bytes box = sim::image::BuildSystemBox(0, 3, 64, 2);
+    PutFile(box);
+    std::ofstream(TempFile(), std::ios::binary) << "torn";
+    EXPECT_EQ(CUpdatePackages::RepairSystemSettings(), 1);
+    EXPECT_EQ(GetFile(), box) << "nothing to change";
+    EXPECT_FALSE(std::filesystem::exists(TempFile()));
 }
 
 TEST_F(SettingsTest, MissingFileOrVolume) {

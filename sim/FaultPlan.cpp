@@ -113,20 +113,47 @@ bool Operation::Tearable() const {
     return moves && bytes >= 2;
 }
 
+uint64_t TornKeep(OpKind kind, uint64_t bytes, TearPoint tear) {
+    // A NAND write of several sectors tears between whole sectors, anything else between bytes.
+    uint64_t unit = kind == OpKind::NandWrite && bytes >= 1024 ? 512 : 1;
+    uint64_t units = bytes / unit;
+    if (units < 2) {
+        return 0;
+    }
+    switch (tear) {
+    case TearPoint::Half:
+        return units / 2 * unit;
+    case TearPoint::First:
+        return unit;
+    case TearPoint::AllButLast:
+        return (units - 1) * unit;
+    }
+    return 0;
+}
+
+bool OnCard(std::string_view target) {
+    return target.starts_with("card/") || target.find("-> card/") != std::string_view::npos;
+}
+
 std::string CaseId(const Fault& fault) {
     std::string op = std::to_string(fault.op);
     switch (fault.action) {
     case FaultAction::Cut:
-        return std::string(fault.mode == CutMode::Before ? "cut-before-"
-                           : fault.mode == CutMode::Torn ? "cut-torn-"
-                                                         : "cut-after-") +
-               op;
+        if (fault.mode == CutMode::Torn) {
+            return std::string(fault.tear == TearPoint::First        ? "cut-torn1-"
+                               : fault.tear == TearPoint::AllButLast ? "cut-tornlast-"
+                                                                     : "cut-torn-") +
+                   op;
+        }
+        return std::string(fault.mode == CutMode::Before ? "cut-before-" : "cut-after-") + op;
     case FaultAction::FailOnce:
         return "fail-once-" + op;
     case FaultAction::FailForGood:
         return "fail-good-" + op;
     case FaultAction::FlipBit:
         return "flip-" + op + "-" + std::to_string(fault.bit);
+    case FaultAction::PullCard:
+        return "pull-card-" + op;
     }
     return op;
 }
@@ -136,14 +163,18 @@ std::optional<Fault> ParseCaseId(std::string_view id) {
         std::string_view text;
         FaultAction action;
         CutMode mode;
+        TearPoint tear = TearPoint::Half;
     };
-    constexpr std::array<Prefix, 6> kPrefixes = {{
+    constexpr std::array<Prefix, 9> kPrefixes = {{
         {"cut-before-", FaultAction::Cut, CutMode::Before},
         {"cut-torn-", FaultAction::Cut, CutMode::Torn},
+        {"cut-torn1-", FaultAction::Cut, CutMode::Torn, TearPoint::First},
+        {"cut-tornlast-", FaultAction::Cut, CutMode::Torn, TearPoint::AllButLast},
         {"cut-after-", FaultAction::Cut, CutMode::After},
         {"fail-once-", FaultAction::FailOnce, CutMode::Before},
         {"fail-good-", FaultAction::FailForGood, CutMode::Before},
         {"flip-", FaultAction::FlipBit, CutMode::Before},
+        {"pull-card-", FaultAction::PullCard, CutMode::Before},
     }};
     for (const Prefix& p : kPrefixes) {
         if (!id.starts_with(p.text)) {
@@ -153,6 +184,7 @@ std::optional<Fault> ParseCaseId(std::string_view id) {
         Fault f;
         f.action = p.action;
         f.mode = p.mode;
+        f.tear = p.tear;
         if (p.action == FaultAction::FlipBit) {
             size_t dash = rest.find('-');
             if (dash == std::string_view::npos) {
@@ -183,6 +215,17 @@ OpVerdict FaultLayer::Begin(OpKind kind, std::string target, uint64_t bytes) {
     m_cutAfter = false;
     m_flip.reset();
     OpVerdict verdict;
+    for (const Fault& f : m_plan) {
+        if (f.action == FaultAction::PullCard && f.op == op.index && !m_cardGone) {
+            m_cardGone = true;
+            if (onPullCard) {
+                onPullCard();
+            }
+        }
+    }
+    if (m_cardGone && OnCard(op.target)) {
+        verdict.kind = OpVerdict::Kind::Fail;
+    }
     for (const auto& [wornKind, wornTarget] : m_worn) {
         if (wornKind == kind && wornTarget == op.target) {
             verdict.kind = OpVerdict::Kind::Fail;
@@ -198,12 +241,7 @@ OpVerdict FaultLayer::Begin(OpKind kind, std::string target, uint64_t bytes) {
                 Cut();
             }
             if (f.mode == CutMode::Torn) {
-                // Half of the data: whole sectors of a write of several, else half of the bytes.
-                uint64_t keep = bytes / 2;
-                if (kind == OpKind::NandWrite && bytes >= 1024) {
-                    keep = (bytes / 512 / 2) * 512;
-                }
-                return {OpVerdict::Kind::Tear, keep};
+                return {OpVerdict::Kind::Tear, TornKeep(kind, bytes, f.tear)};
             }
             m_cutAfter = true;
             break;
@@ -216,6 +254,8 @@ OpVerdict FaultLayer::Begin(OpKind kind, std::string target, uint64_t bytes) {
             break;
         case FaultAction::FlipBit:
             m_flip = f.bit;
+            break;
+        case FaultAction::PullCard:
             break;
         }
     }

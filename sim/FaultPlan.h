@@ -7,8 +7,9 @@
 //
 // A plan tells the layer, by operation index, to cut the power (before the operation, after it, or
 // torn: after part of its sectors or bytes), to fail the operation once or for good (it and every
-// later operation of the same kind on the same target: a worn spot, a card that went away), or to
-// flip one bit of what a read brings. A cut ends the process at once with _exit, so nothing of the
+// later operation of the same kind on the same target: a worn spot), to flip one bit of what a read
+// brings, or to pull the card before the operation (every later operation on the card fails, as
+// it does on a card that is gone). A cut ends the process at once with _exit, so nothing of the
 // program runs after it and the device folder holds what a device would keep; runs with a cut are
 // made in a forked child.
 #pragma once
@@ -59,18 +60,29 @@ struct Operation {
     bool Tearable() const;
 };
 
-enum class FaultAction : uint8_t { Cut, FailOnce, FailForGood, FlipBit };
+enum class FaultAction : uint8_t { Cut, FailOnce, FailForGood, FlipBit, PullCard };
 enum class CutMode : uint8_t { Before, Torn, After };
+// How much of a torn operation reaches the media, in its units (the sectors of a NAND write of two
+// or more sectors, else its bytes): half of them, the first one only, or all but the last one.
+enum class TearPoint : uint8_t { Half, First, AllButLast };
 
 struct Fault {
     FaultAction action = FaultAction::Cut;
     uint64_t op = 0;
-    CutMode mode = CutMode::Before; // for Cut
-    uint64_t bit = 0;               // for FlipBit: the bit of the read's bytes (modulo their count)
+    CutMode mode = CutMode::Before;   // for Cut
+    uint64_t bit = 0;                 // for FlipBit: the bit of the read's bytes (modulo their count)
+    TearPoint tear = TearPoint::Half; // for a torn Cut
 };
 
-// A case's id, as the sweep names it and takes it back: "cut-before-12", "cut-torn-12",
-// "cut-after-12", "fail-once-12", "fail-good-12", "flip-12-345".
+// How many of the `bytes` of a torn operation of `kind` reach the media at `tear`.
+uint64_t TornKeep(OpKind kind, uint64_t bytes, TearPoint tear);
+
+// True when the operation's target lies on the card ("card/...", or a copy or move from or to it).
+bool OnCard(std::string_view target);
+
+// A case's id, as the sweep names it and takes it back: "cut-before-12", "cut-torn-12" (half),
+// "cut-torn1-12" (the first sector or byte), "cut-tornlast-12" (all but the last), "cut-after-12",
+// "fail-once-12", "fail-good-12", "flip-12-345", "pull-card-12".
 std::string CaseId(const Fault& fault);
 std::optional<Fault> ParseCaseId(std::string_view id);
 
@@ -101,6 +113,9 @@ public:
     // How the power goes; _exit(kPowerCutExit) unless a test sets another way out (which must not
     // return either).
     std::function<void(const Operation&)> onCut;
+    // How the card goes, when a planned pull comes: the simulator takes its folder away, so that
+    // finds and opens on the card fail too; the layer fails every later operation on the card.
+    std::function<void()> onPullCard;
 
 private:
     [[noreturn]] void Cut();
@@ -109,6 +124,7 @@ private:
     std::vector<Operation> m_trace;
     // Kinds and targets failed for good from their fault on.
     std::vector<std::pair<OpKind, std::string>> m_worn;
+    bool m_cardGone = false;
     bool m_cutAfter = false;
     std::optional<uint64_t> m_flip;
 };

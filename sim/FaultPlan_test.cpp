@@ -26,6 +26,9 @@ TEST(CaseIdTest, NamesEveryFaultAndTakesItBack) {
         {{FaultAction::FailOnce, 7}, "fail-once-7"},
         {{FaultAction::FailForGood, 8}, "fail-good-8"},
         {{FaultAction::FlipBit, 40, CutMode::Before, 1234}, "flip-40-1234"},
+        {{FaultAction::Cut, 603, CutMode::Torn, 0, TearPoint::First}, "cut-torn1-603"},
+        {{FaultAction::Cut, 603, CutMode::Torn, 0, TearPoint::AllButLast}, "cut-tornlast-603"},
+        {{FaultAction::PullCard, 93}, "pull-card-93"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(CaseId(r.fault), r.id);
@@ -33,9 +36,30 @@ TEST(CaseIdTest, NamesEveryFaultAndTakesItBack) {
         ASSERT_TRUE(back) << r.id;
         EXPECT_EQ(CaseId(*back), r.id);
     }
-    for (const char* bad :
-         {"", "cut-12", "cut-before-", "cut-before-1x", "flip-40", "fail-once--1", "zap-1"}) {
+    for (const char* bad : {"", "cut-12", "cut-before-", "cut-before-1x", "flip-40", "fail-once--1", "zap-1",
+                            "cut-torn2-5", "cut-tornlast-", "pull-card-x"}) {
         EXPECT_FALSE(ParseCaseId(bad)) << bad;
+    }
+}
+
+TEST(TornKeepTest, KeepsHalfTheFirstOrAllButTheLastUnit) {
+    struct Row {
+        OpKind kind;
+        uint64_t bytes;
+        uint64_t half, first, allButLast;
+    };
+    const Row rows[] = {
+        {OpKind::NandWrite, 4 * 512, 2 * 512, 512, 3 * 512}, // whole sectors of a write of several
+        {OpKind::NandWrite, 3 * 512, 512, 512, 2 * 512},
+        {OpKind::NandWrite, 512, 256, 1, 511}, // one sector tears between its bytes
+        {OpKind::FileWrite, 512, 256, 1, 511},
+        {OpKind::FileCopy, 7, 3, 1, 6},
+        {OpKind::McuWrite, 2, 1, 1, 1},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(TornKeep(r.kind, r.bytes, TearPoint::Half), r.half) << r.bytes;
+        EXPECT_EQ(TornKeep(r.kind, r.bytes, TearPoint::First), r.first) << r.bytes;
+        EXPECT_EQ(TornKeep(r.kind, r.bytes, TearPoint::AllButLast), r.allButLast) << r.bytes;
     }
 }
 
@@ -155,6 +179,27 @@ TEST_F(FaultLayerTest, FlipsOneBitOfWhatAReadBrings) {
     EXPECT_EQ(Read(u"\\Nand\\f.txt"), "abcdef") << "the file itself is not changed";
 }
 
+// A pulled card: the operation it comes before and every later one on the card fails, whatever
+// its kind; the rest of the device goes on.
+TEST_F(FaultLayerTest, APulledCardFailsEveryLaterOperationOnIt) {
+    std::filesystem::create_directories(m_device.Dir() / "card");
+    ASSERT_TRUE(Write(u"\\Storage Card\\p.dat", "package"));
+    Watch({{FaultAction::PullCard, 1}});
+    int pulls = 0;
+    m_faults->onPullCard = [&] { ++pulls; };
+    EXPECT_EQ(Read(u"\\Storage Card\\p.dat"), "package"); // 0 read
+    BOOL ok = TRUE;
+    EXPECT_EQ(Read(u"\\Storage Card\\p.dat", &ok), ""); // 1 read: the card goes
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(pulls, 1);
+    EXPECT_FALSE(CopyFileW(u"\\Storage Card\\p.dat", u"\\Nand\\p.dat", FALSE)); // 2 copy from the card
+    EXPECT_TRUE(Write(u"\\Nand\\q.txt", "nand")) << "the store is not on the card";
+    Read(u"\\Storage Card\\p.dat", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(pulls, 1);
+    EXPECT_FALSE(std::filesystem::exists(m_device.Dir() / "nand" / "p.dat"));
+}
+
 // A cut ends the process at the operation; the folder keeps what a device would.
 TEST_F(FaultLayerTest, CutsThePowerBeforeDuringOrAfterAWrite) {
     struct Row {
@@ -173,6 +218,25 @@ TEST_F(FaultLayerTest, CutsThePowerBeforeDuringOrAfterAWrite) {
                 std::exit(0);
             },
             ::testing::ExitedWithCode(kPowerCutExit), "power cut at operation 0 \\(file-write nand/g.txt\\)");
+        EXPECT_EQ(HostText("nand/g.txt"), r.kept);
+    }
+}
+
+TEST_F(FaultLayerTest, ATornWriteKeepsTheFirstByteOrAllButTheLast) {
+    struct Row {
+        TearPoint tear;
+        const char* kept;
+    };
+    const Row rows[] = {{TearPoint::First, "Nld-old!"}, {TearPoint::AllButLast, "NEWESTd!"}};
+    for (const Row& r : rows) {
+        ASSERT_TRUE(Write(u"\\Nand\\g.txt", "old-old!"));
+        EXPECT_EXIT(
+            {
+                Watch({{FaultAction::Cut, 0, CutMode::Torn, 0, r.tear}});
+                Write(u"\\Nand\\g.txt", "NEWEST!", OPEN_EXISTING);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(kPowerCutExit), "");
         EXPECT_EQ(HostText("nand/g.txt"), r.kept);
     }
 }

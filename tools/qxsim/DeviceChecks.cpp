@@ -29,12 +29,6 @@ std::vector<uint8_t> ReadHostFile(const fs::path& path, bool* exists = nullptr) 
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The MCU as it comes out of its next start, from DIR/mcu.bin.
-struct McuState {
-    bool updateMode = false; // stays in update mode: the loader runs, not the firmware
-    std::vector<uint8_t> firmware;
-};
-
 McuState ReadMcu(const fs::path& dir) {
     using sim::McuEmulator;
     std::vector<uint8_t> flash = ReadHostFile(dir / "mcu.bin");
@@ -54,9 +48,8 @@ McuState ReadMcu(const fs::path& dir) {
     return m;
 }
 
-// Every file of a folder tree by its path inside it.
-std::map<std::string, std::vector<uint8_t>> ReadTree(const fs::path& root) {
-    std::map<std::string, std::vector<uint8_t>> files;
+FileTree ReadTree(const fs::path& root) {
+    FileTree files;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_regular_file(ec)) {
@@ -83,6 +76,16 @@ double Number(const std::string& text) {
 
 } // namespace
 
+void CheckReference::Load() {
+    oldMcu = ReadMcu(oldDir);
+    newMcu = ReadMcu(newDir);
+    oldStore = ReadTree(oldDir / "nand");
+    newStore = ReadTree(newDir / "nand");
+    oldBox = ReadHostFile(oldDir / "nand2" / "SYSTEM.BOX");
+    newBox = ReadHostFile(newDir / "nand2" / "SYSTEM.BOX");
+    loaded = true;
+}
+
 bool ReadsInstalled(const std::string& installed, const std::string& package) {
     if (installed.empty() || installed == "0.0" || installed == "-.-" || installed.back() == '*') {
         return false;
@@ -101,7 +104,13 @@ bool ReadVersionsOf(const fs::path& dir, InstalledVersions& versions, std::strin
     return true;
 }
 
-DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& ref) {
+DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& given) {
+    CheckReference own;
+    if (!given.loaded) {
+        own = given;
+        own.Load();
+    }
+    const CheckReference& ref = given.loaded ? given : own;
     DeviceCheck c;
     g_devCtx = DeviceContext{};
     std::string error;
@@ -140,8 +149,8 @@ DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& ref) {
     }
 
     McuState mcu = ReadMcu(dir);
-    McuState oldMcu = ReadMcu(ref.oldDir);
-    McuState newMcu = ReadMcu(ref.newDir);
+    const McuState& oldMcu = ref.oldMcu;
+    const McuState& newMcu = ref.newMcu;
     if (mcu.updateMode) {
         if (ReadsInstalled(v.mcu, pkg.mcu)) {
             c.damagedInstalled = true;
@@ -155,8 +164,8 @@ DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& ref) {
 
     // The dictionary store: when the record reads the new version as installed, every file is new.
     auto store = ReadTree(dir / "nand");
-    auto newStore = ReadTree(ref.newDir / "nand");
-    auto oldStore = ReadTree(ref.oldDir / "nand");
+    const FileTree& newStore = ref.newStore;
+    const FileTree& oldStore = ref.oldStore;
     if (ReadsInstalled(v.dic, pkg.DicVersion())) {
         for (const auto& [path, bytes] : newStore) {
             auto it = store.find(path);
@@ -179,9 +188,17 @@ DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& ref) {
 
     bool boxExists = false;
     std::vector<uint8_t> box = ReadHostFile(dir / "nand2" / "SYSTEM.BOX", &boxExists);
-    std::vector<uint8_t> oldBox = ReadHostFile(ref.oldDir / "nand2" / "SYSTEM.BOX");
-    std::vector<uint8_t> newBox = ReadHostFile(ref.newDir / "nand2" / "SYSTEM.BOX");
-    if (!boxExists || (box != oldBox && box != newBox) || !SystemBoxSumValid(box)) {
+    const std::vector<uint8_t>& oldBox = ref.oldBox;
+    const std::vector<uint8_t>& newBox = ref.newBox;
+    // A rewrite cut between removing the old file and renaming the new one: the new file is whole
+    // under its temporary name, and the next repair gives it the file's name.
+    bool tempExists = false;
+    std::vector<uint8_t> temp = ReadHostFile(dir / "nand2" / "SYSTEM.tmp", &tempExists);
+    bool renamePending =
+        !boxExists && tempExists && (temp == oldBox || temp == newBox) && SystemBoxSumValid(temp);
+    if (renamePending) {
+        c.problems.push_back("SYSTEM.BOX is whole under its temporary name SYSTEM.tmp, the rename pending");
+    } else if (!boxExists || (box != oldBox && box != newBox) || !SystemBoxSumValid(box)) {
         c.damagedInstalled = true;
         c.problems.push_back(!boxExists ? "SYSTEM.BOX is gone"
                              : box != oldBox && box != newBox
@@ -191,7 +208,7 @@ DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& ref) {
 
     c.complete = c.starts && !c.damagedInstalled && v.mcu == pkg.mcu && v.diag == pkg.diag &&
                  v.os == pkg.os && v.dic == pkg.dic && !mcu.updateMode && mcu.firmware == newMcu.firmware &&
-                 store == newStore && box == newBox && diagOk;
+                 store == newStore && box == newBox && diagOk && !tempExists;
     if (!c.complete) {
         std::string what;
         auto differs = [&](const char* name, const std::string& now, const std::string& want) {
@@ -212,6 +229,9 @@ DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& ref) {
         }
         if (box != newBox) {
             what += std::string(what.empty() ? "" : ", ") + "SYSTEM.BOX differs from a clean update's";
+        }
+        if (tempExists) {
+            what += std::string(what.empty() ? "" : ", ") + "SYSTEM.tmp is left";
         }
         if (!diagOk) {
             what += std::string(what.empty() ? "" : ", ") + "the DIAG image fails its check";

@@ -6,26 +6,47 @@
 // - nothing damaged reads as installed: the DIAG image passes its check or reads older than its
 //   package; the dictionary files are the new ones when the version record reads the new version
 //   without the pending mark; an MCU in update mode reads older than its package (so the next run
-//   flashes it again); "\Nand2\SYSTEM.BOX" is the old or the new file with a valid sum;
+//   flashes it again); "\Nand2\SYSTEM.BOX" is the old or the new file with a valid sum (or, cut
+//   between the rewrite's removal of the old file and its rename of the new one, the old or the new
+//   file is whole as "\Nand2\SYSTEM.tmp" and SYSTEM.BOX is not there yet);
 // - after the recovery run: every component reads the package version, the MCU runs the new
-//   firmware, the dictionary store and SYSTEM.BOX are exactly those of a clean update.
+//   firmware, the dictionary store and SYSTEM.BOX are exactly those of a clean update, and no
+//   SYSTEM.tmp is left.
 // The checks boot the folder itself, run InitDevice, the installed version readers and the ROM
 // check object, as the device's own start-up and the tool's first step would.
 #pragma once
 
 #include "DryBoot.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace qxsim {
 
+// The MCU as it comes out of its next start, from DIR/mcu.bin.
+struct McuState {
+    bool updateMode = false; // stays in update mode: the loader runs, not the firmware
+    std::vector<uint8_t> firmware;
+};
+
+// Every file of a folder tree by its path inside it.
+using FileTree = std::map<std::string, std::vector<uint8_t>>;
+
 // The two states a component may be in: the device before the update and after a clean one.
+// Load() reads what the checks compare with once, so that every case does not read it again.
 struct CheckReference {
     std::filesystem::path oldDir;
     std::filesystem::path newDir;
     InstalledVersions newVersions;
+
+    void Load();
+    bool loaded = false;
+    McuState oldMcu, newMcu;
+    FileTree oldStore, newStore; // nand/
+    std::vector<uint8_t> oldBox, newBox;
 };
 
 struct DeviceCheck {

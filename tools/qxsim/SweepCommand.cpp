@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,17 +33,22 @@ const char* const kSweepHelp =
     "usage: qxsim sweep [DIR] [--jobs N] [--sample N] [--seed S] [--case ID] [--list]\n"
     "\n"
     "Cuts the power before, during (torn) and after each write-like operation of a full update, fails\n"
-    "each NAND write once and for good, fails each read of the card once and flips a bit in each, on\n"
-    "copies of the device folder DIR (which must hold a card with packages), or of a fresh sample\n"
-    "device with newer packages of all four components (as qxsim demo makes) when DIR is not given.\n"
+    "each NAND write once and for good, fails each read of the card once and flips a bit in each, and\n"
+    "pulls the card before each read of it, on copies of the device folder DIR (which must hold a card\n"
+    "with packages), or of a fresh sample device with newer packages of all four components (as qxsim\n"
+    "demo makes) when DIR is not given. A torn operation keeps half of its sectors (a NAND write of\n"
+    "several) or bytes (cut-torn-N), the first one only (cut-torn1-N) or all but the last one\n"
+    "(cut-tornlast-N). A pulled card (pull-card-N) is gone from operation N to the end of the run.\n"
     "A clean run first counts the operations. After each fault the device folder is checked (boot\n"
     "block, OS copy in use, MCU firmware, no damaged image or file that reads as installed, SYSTEM.BOX),\n"
     "then the tool runs again with the same card and no fault, the user answering Y, and must end on\n"
-    "screen 156 or 154 with every component at the package version.\n"
+    "screen 156 or 154 with every component at the package version. The table ends with the runs\n"
+    "per second (wall time) on the jobs used.\n"
     "\n"
     "  --jobs N     cases run at once (default: one per core)\n"
     "  --sample N   only the cases on the boot block, the OS copy switch, the version files and\n"
-    "               SYSTEM.BOX, and N others picked with the seed\n"
+    "               SYSTEM.BOX, the card pulled before the first read of each package, and N\n"
+    "               others picked with the seed\n"
     "  --seed S     the seed of the sample and of the bits flipped (default 1)\n"
     "  --case ID    runs one case (as the table names it) and says what it found\n"
     "  --list       lists the operations of the clean run and the ids of their cases, and stops\n"
@@ -96,6 +102,19 @@ template <class F> int InChild(F&& body, bool quiet) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Where a pulled card's folder waits, outside the device folder `dir`, until it goes back in.
+fs::path PulledCard(const fs::path& dir) {
+    return dir.parent_path() / (dir.filename().string() + "-card-pulled");
+}
+
+// Puts a card pulled from the device folder `dir` back in.
+void PutCardBack(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(PulledCard(dir), ec)) {
+        fs::rename(PulledCard(dir), dir / "card", ec);
+    }
+}
+
 // One run of the tool on `dir` with the user answering Y and the fault layer's plan. Returns the
 // final screen; the trace goes to `traceFile` when given.
 int RunWithFaults(const fs::path& dir, std::vector<sim::Fault> plan, const fs::path& traceFile) {
@@ -104,6 +123,11 @@ int RunWithFaults(const fs::path& dir, std::vector<sim::Fault> plan, const fs::p
     setup.deviceDir = dir;
     setup.actions.push_back(*sim::ParseKey("y"));
     auto faults = std::make_shared<sim::FaultLayer>(std::move(plan));
+    // No card/ folder is no card: finds and opens on it fail from here on.
+    faults->onPullCard = [dir] {
+        std::error_code ec;
+        fs::rename(dir / "card", PulledCard(dir), ec);
+    };
     setup.options.faults = faults;
     RunOutcome outcome;
     std::string error;
@@ -144,14 +168,18 @@ std::vector<sim::Operation> ReadTrace(const fs::path& file) {
 
 // The operations whose every case the sample keeps: the boot area and its flag sector (below the
 // image partition), one-sector writes (the OS trailer clears, the DIAG sectors cleared first), the
-// version files and SYSTEM.BOX.
+// version files and SYSTEM.BOX with the temporary file of its rewrite.
+bool BootArea(const sim::Operation& op) {
+    unsigned long start = std::strtoul(op.target.c_str() + std::strlen("sectors "), nullptr, 10);
+    return start < sim::NandLayout::kImagePartitionFirst;
+}
+
 bool Essential(const sim::Operation& op) {
     if (op.kind == sim::OpKind::NandWrite) {
-        unsigned long start = std::strtoul(op.target.c_str() + std::strlen("sectors "), nullptr, 10);
-        return start < sim::NandLayout::kImagePartitionFirst || op.bytes == 512;
+        return BootArea(op) || op.bytes == 512;
     }
     return op.target.find("version") != std::string::npos ||
-           op.target.find("SYSTEM.BOX") != std::string::npos;
+           op.target.find("nand2/SYSTEM.") != std::string::npos;
 }
 
 struct SweepCase {
@@ -167,9 +195,28 @@ std::vector<SweepCase> AllCases(const std::vector<sim::Operation>& trace, uint64
         if (!sim::IsRead(op.kind)) {
             cases.push_back({{FaultAction::Cut, op.index, CutMode::Before}, &op});
             if (op.Tearable()) {
-                cases.push_back({{FaultAction::Cut, op.index, CutMode::Torn}, &op});
+                // Half, the first unit and all but the last: each only where it keeps another
+                // amount than the ones before it.
+                std::vector<uint64_t> kept;
+                for (sim::TearPoint tear :
+                     {sim::TearPoint::Half, sim::TearPoint::First, sim::TearPoint::AllButLast}) {
+                    uint64_t keep = sim::TornKeep(op.kind, op.bytes, tear);
+                    if (std::find(kept.begin(), kept.end(), keep) == kept.end()) {
+                        kept.push_back(keep);
+                        sim::Fault torn{FaultAction::Cut, op.index, CutMode::Torn};
+                        torn.tear = tear;
+                        cases.push_back({torn, &op});
+                    }
+                }
             }
             cases.push_back({{FaultAction::Cut, op.index, CutMode::After}, &op});
+        }
+        // The card pulled before each read of it and before the operation that follows the last
+        // read of a run of them: the moments at which the card is in use or has just been let go.
+        bool afterCardRead = op.index > 0 && trace[op.index - 1].kind == sim::OpKind::FileRead &&
+                             sim::OnCard(trace[op.index - 1].target);
+        if (sim::OnCard(op.target) || afterCardRead) {
+            cases.push_back({{FaultAction::PullCard, op.index}, &op});
         }
         if (op.kind == sim::OpKind::NandWrite) {
             cases.push_back({{FaultAction::FailOnce, op.index}, &op});
@@ -203,6 +250,7 @@ std::string RunCase(const fs::path& source, const fs::path& dir, const sim::Faul
     std::string error;
     std::error_code ec;
     fs::remove_all(dir, ec);
+    fs::remove_all(PulledCard(dir), ec);
     fs::create_directories(dir, ec);
     if (!CopyDeviceFolder(source, dir, true, &error)) {
         r.recoveryFailed = true;
@@ -218,6 +266,8 @@ std::string RunCase(const fs::path& source, const fs::path& dir, const sim::Faul
         r.cut = code == sim::kPowerCutExit;
         r.faultScreen = r.cut ? 0 : code;
         DeviceCheck after = CheckDevice(dir, ref);
+        // The recovery run has the card in again.
+        PutCardBack(dir);
         r.wouldNotStart = !after.starts;
         r.damaged = after.damagedInstalled;
         std::string notes;
@@ -255,6 +305,7 @@ std::string RunCase(const fs::path& source, const fs::path& dir, const sim::Faul
         }
     }
     fs::remove_all(dir, ec);
+    fs::remove_all(PulledCard(dir), ec);
     std::ostringstream line;
     line << r.cut << '\t' << r.faultScreen << '\t' << r.recoveryScreen << '\t' << r.wouldNotStart << '\t'
          << r.damaged << '\t' << r.recoveryFailed << '\t' << r.detail;
@@ -388,6 +439,7 @@ int SweepCommand(Args& args) {
     if (!ReadVersionsOf(ref.newDir, ref.newVersions, &error)) {
         return Fail("sweep: " + error);
     }
+    ref.Load();
     size_t writes = std::count_if(trace.begin(), trace.end(),
                                   [](const sim::Operation& op) { return !sim::IsRead(op.kind); });
 
@@ -425,8 +477,20 @@ int SweepCommand(Args& args) {
     }
     if (sample) {
         std::vector<SweepCase> kept, rest;
+        // Of the card pulls, the sample keeps those before the first read of each package.
+        std::vector<std::string> cardFiles;
         for (const SweepCase& c : cases) {
-            (Essential(*c.op) ? kept : rest).push_back(c);
+            bool firstRead = c.fault.action == sim::FaultAction::PullCard && sim::OnCard(c.op->target) &&
+                             std::find(cardFiles.begin(), cardFiles.end(), c.op->target) == cardFiles.end();
+            if (firstRead) {
+                cardFiles.push_back(c.op->target);
+            }
+            // Of a marker sector in the image partition, the sample tears only half of it.
+            bool markerTear = c.op->kind == sim::OpKind::NandWrite && c.fault.mode == sim::CutMode::Torn &&
+                              c.fault.tear != sim::TearPoint::Half && !BootArea(*c.op);
+            bool essential =
+                c.fault.action == sim::FaultAction::PullCard ? firstRead : Essential(*c.op) && !markerTear;
+            (essential ? kept : rest).push_back(c);
         }
         // A seeded shuffle of the rest, the same on every host.
         for (size_t i = rest.size(); i > 1; --i) {
@@ -444,6 +508,7 @@ int SweepCommand(Args& args) {
     // The cases, `jobs` child processes at a time; each writes its result line into a file.
     const fs::path results = work.Path() / "results";
     fs::create_directories(results, ec);
+    const auto started = std::chrono::steady_clock::now();
     std::map<pid_t, size_t> running;
     std::vector<CaseResult> outcome(cases.size());
     size_t next = 0, done = 0, failing = 0;
@@ -488,6 +553,7 @@ int SweepCommand(Args& args) {
         }
     }
     std::fprintf(stderr, "\n");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     size_t notStart = 0, damaged = 0, failedRecovery = 0;
     for (const CaseResult& r : outcome) {
@@ -502,6 +568,10 @@ int SweepCommand(Args& args) {
     std::printf("| devices that would not start | %zu |\n", notStart);
     std::printf("| damaged images or files that read as installed | %zu |\n", damaged);
     std::printf("| failed recoveries | %zu |\n", failedRecovery);
+    std::printf("| jobs | %u |\n", jobs);
+    std::printf("| wall time of the runs | %.1f s |\n", seconds);
+    std::printf("| runs per second (wall) | %.2f |\n",
+                seconds > 0 ? static_cast<double>(cases.size()) / seconds : 0.0);
     if (failing > 0) {
         std::printf("\nfailing cases:\n");
         for (size_t i = 0; i < cases.size(); ++i) {
