@@ -48,7 +48,6 @@ public:
         PrintUpdate();
         PrintChecks();
         PrintPatchList();
-        std::printf("\n| sweep | runs per second |\n|---|---|\n| sweep: see qxsim sweep | |\n");
     }
     bool Failed() const { return m_failed; }
 
