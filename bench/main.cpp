@@ -142,6 +142,17 @@ std::filesystem::path SelfDir() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 }
 
+// A whole number from 1 to `most`, written in full.
+template <class T> bool ParseCount(const char* text, unsigned long most, T* out) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || n == 0 || n > most) {
+        return false;
+    }
+    *out = static_cast<T>(n);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -153,21 +164,15 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--qx_small") == 0) {
             options.small = true;
         } else if (std::strcmp(argv[i], "--qx_dic_mb") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const unsigned long mb = std::strtoul(argv[++i], &end, 10);
-            if (end == argv[i] || *end != '\0' || mb == 0 || mb > 4000) {
+            if (!ParseCount(argv[++i], 4000, &options.dicMb)) {
                 std::fprintf(stderr, "qx_bench: --qx_dic_mb takes a size in MB from 1 to 4000\n");
                 return 2;
             }
-            options.dicMb = mb;
         } else if (std::strcmp(argv[i], "--qx_dic_files") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const unsigned long files = std::strtoul(argv[++i], &end, 10);
-            if (end == argv[i] || *end != '\0' || files == 0 || files > 1000000) {
+            if (!ParseCount(argv[++i], 1000000, &options.dicFiles)) {
                 std::fprintf(stderr, "qx_bench: --qx_dic_files takes a count from 1 to 1000000\n");
                 return 2;
             }
-            options.dicFiles = files;
         } else if (std::strcmp(argv[i], "--qx_dir") == 0 && i + 1 < argc) {
             options.workDir = argv[++i];
             ownDir = false;
