@@ -4,8 +4,6 @@
 #include "device/NandStore.h"
 #include "device/ScopedHandle.h"
 #include "packages/VersionRecords.h"
-#include "platform/Debug.h"
-#include "platform/Format.h"
 #include "platform/Memory.h"
 #include "updaters/ImageWriter.h"
 #include "verify/RomCheckDlg.h"
@@ -41,21 +39,9 @@ int32_t CDiagUpdateDlg::DiagImageAttempt() {
     const DWORD start = request.sr_start;
     const DWORD sectors = request.sr_num_sec;
     platform::LocalBuffer buffer(kImageBlockBytes);
-    if (!buffer.IsValid()) {
-        ReportError(kImageWriterSource, u"alloc memory failed\r\n");
-        return StepFail;
-    }
-    ScopedHandle file(OpenImagePackage(m_finder.GetFilePath()));
-    if (!file) {
-        NKDbgPrintfW(u"can't find updated file\r\n");
-        return StepFail;
-    }
-    DWORD high = 0;
-    const uint64_t size = GetFileSize(file.Get(), &high) | uint64_t{high} << 32;
-    const uint64_t room = uint64_t{sectors} * NAND_SECTOR_SIZE;
-    if (size > room) {
-        ReportError(kImageWriterSource,
-                    platform::Format(u"file size(0x%x) too big, should be less than 0x%x\r\n", size, room));
+    uint64_t size = 0;
+    ScopedHandle file(OpenImageSource(m_finder.GetFilePath(), buffer, size));
+    if (!file || !ImageFits(size, sectors)) {
         return StepFail;
     }
     for (DWORD sector : kDiagClearedSectors) {

@@ -4,7 +4,9 @@
 #include <array>
 
 #include "device/ErrorReport.h"
+#include "platform/Debug.h"
 #include "platform/Files.h"
+#include "platform/Format.h"
 #include "ui/StepDlg.h"
 #include "updaters/UpdaterDlg.h"
 
@@ -66,6 +68,31 @@ HANDLE OpenImagePackage(CStringView path) {
     CString name(path);
     return CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS,
                        nullptr);
+}
+
+HANDLE OpenImageSource(CStringView path, const platform::LocalBuffer& buffer, uint64_t& size) {
+    if (!buffer.IsValid()) {
+        ReportError(kImageWriterSource, u"alloc memory failed\r\n");
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE file = OpenImagePackage(path);
+    if (file == INVALID_HANDLE_VALUE) {
+        NKDbgPrintfW(u"can't find updated file\r\n");
+        return file;
+    }
+    DWORD high = 0;
+    size = GetFileSize(file, &high) | uint64_t{high} << 32;
+    return file;
+}
+
+BOOL ImageFits(uint64_t length, DWORD sectors) {
+    const uint64_t room = uint64_t{sectors} * NAND_SECTOR_SIZE;
+    if (length > room) {
+        ReportError(kImageWriterSource,
+                    platform::Format(u"file size(0x%x) too big, should be less than 0x%x\r\n", length, room));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& buffer, HANDLE file,

@@ -35,6 +35,14 @@ BOOL WriteZeroSector(HANDLE store, SG_REQ& request, platform::LocalBuffer& buffe
 // Opens an image package for reading, shared with nobody, for random access.
 HANDLE OpenImagePackage(CStringView path);
 
+// What an image attempt needs before it writes: its block buffer (allocated by the caller) and its
+// package. The package's handle, or an invalid one after the debug line of a buffer that could not
+// be had or a package that did not open; `size` is the package's length.
+HANDLE OpenImageSource(CStringView path, const platform::LocalBuffer& buffer, uint64_t& size);
+
+// TRUE when an image of `length` bytes fits `sectors`; otherwise FALSE after its error line.
+BOOL ImageFits(uint64_t length, DWORD sectors);
+
 // Moves `length` bytes of `file`, from its position, into the store from sector `start` on, block by
 // block through `buffer` (kImageBlockBytes); a short last block is written with the sectors it needs,
 // the rest of its last sector zero. 0, or 2 after a failed read (or a file that ends early) or write,

@@ -4,9 +4,7 @@
 #include "device/ErrorReport.h"
 #include "device/NandStore.h"
 #include "device/ScopedHandle.h"
-#include "platform/Debug.h"
 #include "platform/File.h"
-#include "platform/Format.h"
 #include "platform/LittleEndian.h"
 #include "platform/Memory.h"
 #include "updaters/ImageWriter.h"
@@ -146,26 +144,14 @@ int32_t COsUpdateDlg::OsImageAttempt() {
     }
     const DWORD target = copy == 1 ? inUse + kOsCopySectors : inUse - kOsCopySectors;
     platform::LocalBuffer buffer(kImageBlockBytes);
-    if (!buffer.IsValid()) {
-        ReportError(kImageWriterSource, u"alloc memory failed\r\n");
-        return StepFail;
-    }
-    ScopedHandle file(OpenImagePackage(m_finder.GetFilePath()));
-    if (!file) {
-        NKDbgPrintfW(u"can't find updated file\r\n");
-        return StepFail;
-    }
-    DWORD high = 0;
-    const uint64_t size = GetFileSize(file.Get(), &high) | uint64_t{high} << 32;
-    if (size < kBootBlockBytes) {
+    uint64_t size = 0;
+    ScopedHandle file(OpenImageSource(m_finder.GetFilePath(), buffer, size));
+    if (!file || size < kBootBlockBytes) {
         return StepFail;
     }
     SetFilePointer(file.Get(), kBootBlockBytes, nullptr, FILE_BEGIN);
     const uint64_t length = size - kBootBlockBytes;
-    const uint64_t room = uint64_t{copySectors} * NAND_SECTOR_SIZE;
-    if (length > room) {
-        ReportError(kImageWriterSource,
-                    platform::Format(u"file size(0x%x) too big, should be less than 0x%x\r\n", length, room));
+    if (!ImageFits(length, copySectors)) {
         return StepFail;
     }
 
