@@ -1,6 +1,7 @@
 #include "bench/BenchInputs.h"
 
 #include "sim/DeviceMaker.h"
+#include "sim/ImageFormat.h"
 #include "tools/qxpkg/PackageBuilder.h"
 #include "tools/qxpkg/PatchPackage.h"
 
@@ -57,11 +58,7 @@ std::string Lower(std::string s) {
 
 std::vector<uint8_t> Filled(size_t n, uint32_t seed) {
     std::vector<uint8_t> b(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint8_t& v : b) {
-        x = x * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(x >> 16);
-    }
+    sim::image::FillSeeded(b, seed);
     return b;
 }
 

@@ -1,5 +1,6 @@
 #include "testing/CardSet.h"
 
+#include "testing/SeededBytes.h"
 #include "tools/qxpkg/PackageBuilder.h"
 #include "tools/qxpkg/PatchPackage.h"
 
@@ -8,16 +9,6 @@
 namespace qxtest {
 
 namespace {
-
-std::vector<uint8_t> Filled(size_t n, uint32_t seed) {
-    std::vector<uint8_t> b(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint8_t& v : b) {
-        x = x * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(x >> 16);
-    }
-    return b;
-}
 
 bool WriteFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes, std::string* error) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

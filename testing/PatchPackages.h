@@ -8,6 +8,7 @@
 #include "platform/Session.h"
 #include "platform/Text.h"
 #include "sim/ImageFormat.h"
+#include "testing/SeededBytes.h"
 #include "testing/TempDir.h"
 #include "tools/qxpkg/PatchPackage.h"
 
@@ -73,15 +74,7 @@ inline void SetRecordField(Bytes& package, size_t record, size_t field, uint32_t
     qxpkg::SealRecord(r);
 }
 
-inline Bytes Filled(size_t n, uint32_t seed) {
-    Bytes b(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint8_t& v : b) {
-        x = x * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(x >> 16);
-    }
-    return b;
-}
+using qxtest::Filled;
 
 // A device folder with its volumes and a boot on it, the device context reset.
 class DeviceFolderTest : public ::testing::Test {
