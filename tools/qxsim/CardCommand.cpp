@@ -409,4 +409,14 @@ int CardCommand(Args& args) {
     return kExitOk;
 }
 
+int PutPackages(const std::filesystem::path& deviceDir) {
+    std::vector<std::string> words = {"qxsim", "card", deviceDir.string()};
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    Args args(static_cast<int>(argv.size()), argv.data(), 2);
+    return CardCommand(args);
+}
+
 } // namespace qxsim

@@ -21,21 +21,6 @@ const char* const kDemoHelp =
     "\n"
     "exit status: 0 when the update completed and the second boot is up to date, 1 otherwise.\n";
 
-namespace {
-
-// The card command on `deviceDir`, as if typed.
-int PutPackages(const std::filesystem::path& deviceDir) {
-    std::vector<std::string> words = {"qxsim", "card", deviceDir.string()};
-    std::vector<char*> argv;
-    for (std::string& w : words) {
-        argv.push_back(w.data());
-    }
-    Args args(static_cast<int>(argv.size()), argv.data(), 2);
-    return CardCommand(args);
-}
-
-} // namespace
-
 int DemoCommand(Args& args) {
     std::string error;
     std::filesystem::path out = "out/demo";

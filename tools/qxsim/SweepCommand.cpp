@@ -334,19 +334,9 @@ CaseResult ParseResult(const std::string& line) {
     return r;
 }
 
-// The card command on `deviceDir`, as if typed, without its report.
-int PutPackages(const fs::path& deviceDir) {
-    return InChild(
-        [&] {
-            std::vector<std::string> words = {"qxsim", "card", deviceDir.string()};
-            std::vector<char*> argv;
-            for (std::string& w : words) {
-                argv.push_back(w.data());
-            }
-            Args args(static_cast<int>(argv.size()), argv.data(), 2);
-            return CardCommand(args);
-        },
-        true);
+// The card command on `deviceDir`, without its report.
+int PutPackagesQuietly(const fs::path& deviceDir) {
+    return InChild([&] { return PutPackages(deviceDir); }, true);
 }
 
 } // namespace
@@ -414,7 +404,7 @@ int SweepCommand(Args& args) {
         if (!sim::MakeDevice(source, sim::DeviceOptions{}, &error)) {
             return Fail("sweep: " + error);
         }
-        if (PutPackages(source) != kExitOk) {
+        if (PutPackagesQuietly(source) != kExitOk) {
             return Fail("sweep: the sample device's packages could not be made");
         }
     }
