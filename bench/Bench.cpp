@@ -70,12 +70,7 @@ Booted::Booted(const std::filesystem::path& dir) {
     if (!settings) {
         throw std::runtime_error(error);
     }
-    platform::BootConfig config;
-    config.deviceDir = dir;
-    config.screenWidth = settings->screenWidth;
-    config.screenHeight = settings->screenHeight;
-    config.modulePath = settings->modulePath;
-    m_session = std::make_unique<platform::Session>(config);
+    m_session = std::make_unique<platform::Session>(settings->BootConfigFor(dir));
     m_hardware = std::make_unique<sim::Hardware>(*m_session, dir, *settings);
 }
 

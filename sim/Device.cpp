@@ -23,12 +23,8 @@ std::unique_ptr<Device> Device::Boot(const std::filesystem::path& dir, const Run
     std::unique_ptr<Device> d(new Device);
     d->m_settings = *settings;
     d->m_options = options;
-    platform::BootConfig config;
-    config.deviceDir = dir;
+    platform::BootConfig config = settings->BootConfigFor(dir);
     config.clock = options.clock;
-    config.screenWidth = settings->screenWidth;
-    config.screenHeight = settings->screenHeight;
-    config.modulePath = settings->modulePath;
     d->m_session = std::make_unique<platform::Session>(config);
     d->m_session->Debug().SetEcho(options.debugEcho);
     d->m_hardware = std::make_unique<Hardware>(*d->m_session, dir, *settings);

@@ -316,4 +316,13 @@ std::optional<DeviceSettings> DeviceSettings::Load(const std::filesystem::path& 
     return Parse(text.str(), file.string(), error);
 }
 
+platform::BootConfig DeviceSettings::BootConfigFor(const std::filesystem::path& deviceDir) const {
+    platform::BootConfig config;
+    config.deviceDir = deviceDir;
+    config.screenWidth = screenWidth;
+    config.screenHeight = screenHeight;
+    config.modulePath = modulePath;
+    return config;
+}
+
 } // namespace sim

@@ -21,6 +21,7 @@
 // names the line.
 #pragma once
 
+#include "platform/Session.h"
 #include "platform/Types.h"
 
 #include <filesystem>
@@ -61,6 +62,8 @@ struct DeviceSettings {
     std::vector<BatteryChange> batteryChanges; // sorted by time
 
     bool IsAbsent(std::u16string_view device) const;
+    // What a boot of the device folder `deviceDir` with these settings starts from.
+    platform::BootConfig BootConfigFor(const std::filesystem::path& deviceDir) const;
 
     // `source` names the text in error messages ("device.ini").
     static std::optional<DeviceSettings> Parse(std::string_view text, std::string_view source,

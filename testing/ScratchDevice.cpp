@@ -34,12 +34,7 @@ bool ScratchDevice::Boot() {
     if (!settings) {
         return false;
     }
-    platform::BootConfig config;
-    config.deviceDir = m_dir;
-    config.screenWidth = settings->screenWidth;
-    config.screenHeight = settings->screenHeight;
-    config.modulePath = settings->modulePath;
-    m_session = std::make_unique<platform::Session>(config);
+    m_session = std::make_unique<platform::Session>(settings->BootConfigFor(m_dir));
     m_hardware = std::make_unique<sim::Hardware>(*m_session, m_dir, *settings);
     return true;
 }
