@@ -22,11 +22,8 @@ BOOL CDiagUpdateDlg::FindFirstPackage(CStringView defaultDir) {
 }
 
 int32_t CDiagUpdateDlg::DoUpdate() {
-    SetNandAccess(true);
-    int32_t result = RunAttempts(
+    return RunAttempts(
         StepDone, [this](int n) { ShowRetry(n); }, [this](bool&) { return DiagImageAttempt(); });
-    SetNandAccess(false);
-    return result;
 }
 
 int32_t CDiagUpdateDlg::DiagImageAttempt() {

@@ -12,6 +12,7 @@
 
 int32_t RunAttempts(int32_t success, const std::function<void(int)>& showRetry,
                     const std::function<int32_t(bool& stop)>& attempt) {
+    SetNandAccess(true);
     int32_t result = success;
     for (int n = 1; n <= kUpdateAttempts; ++n) {
         if (n > 1) {
@@ -23,6 +24,7 @@ int32_t RunAttempts(int32_t success, const std::function<void(int)>& showRetry,
             break;
         }
     }
+    SetNandAccess(false);
     return result;
 }
 

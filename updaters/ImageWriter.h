@@ -17,9 +17,9 @@ inline constexpr std::u16string_view kImageWriterSource = u"UpdateMenuDlg.cpp";
 constexpr DWORD kImageBlockBytes = 262144;
 constexpr DWORD kImageBlockSectors = kImageBlockBytes / NAND_SECTOR_SIZE;
 
-// Runs the attempts of one phase: up to ten, `showRetry(n)` before attempt n from the second on.
-// The first attempt that returns `success` ends them, and so does one that sets `stop`; the result
-// is that of the last attempt.
+// Runs the attempts of one phase, with the NAND store's raw access on for their time: up to ten,
+// `showRetry(n)` before attempt n from the second on. The first attempt that returns `success` ends
+// them, and so does one that sets `stop`; the result is that of the last attempt.
 int32_t RunAttempts(int32_t success, const std::function<void(int)>& showRetry,
                     const std::function<int32_t(bool& stop)>& attempt);
 

@@ -47,11 +47,8 @@ int32_t COsUpdateDlg::DoUpdate() {
 }
 
 int32_t COsUpdateDlg::UpdateBootBlock() {
-    SetNandAccess(true);
-    int32_t result = RunAttempts(
+    return RunAttempts(
         StepPass, [this](int n) { ShowRetry(n); }, [this](bool& stop) { return BootBlockAttempt(stop); });
-    SetNandAccess(false);
-    return result;
 }
 
 int32_t COsUpdateDlg::BootBlockAttempt(bool& stop) {
@@ -119,11 +116,8 @@ int32_t COsUpdateDlg::BootBlockAttempt(bool& stop) {
 }
 
 int32_t COsUpdateDlg::UpdateOsImage() {
-    SetNandAccess(true);
-    int32_t result = RunAttempts(
+    return RunAttempts(
         StepDone, [this](int n) { ShowRetry(n); }, [this](bool&) { return OsImageAttempt(); });
-    SetNandAccess(false);
-    return result;
 }
 
 int32_t COsUpdateDlg::OsImageAttempt() {
