@@ -50,7 +50,7 @@ CString FoldedPath(CStringView path) {
 
 } // namespace
 
-void CPatchRecord::Parse() {
+void CPatchRecord::Parse(std::span<const BYTE, PATCH_RECORD_SIZE> abRecord) {
     std::span<const BYTE> r(abRecord);
     dwRecSize = ReadLe32(r, kRecSize);
     dwRecType = ReadLe32(r, kRecType);
@@ -77,7 +77,7 @@ void CPatchRecord::Parse() {
     dwDataPos = ReadLe32(r, kDataPos);
 }
 
-BOOL CPatchRecord::RecordSumOk() const {
+BOOL CPatchRecord::RecordSumOk(std::span<const BYTE, PATCH_RECORD_SIZE> abRecord) const {
     return ByteSum16(abRecord) == wRecSum && uint32_t{wRecSum} + wRecSumInv == 0xFFFF;
 }
 
@@ -106,16 +106,18 @@ BOOL CPatchList::Load(CStringView path) {
         return FALSE;
     }
     int64_t remaining = static_cast<int64_t>(length);
+    // Each record is read here and parsed into its node.
+    std::array<BYTE, PATCH_RECORD_SIZE> abRecord{};
     while (remaining != 0) {
         auto record = std::make_unique<CPatchRecord>();
-        UINT got = m_file.Read(record->abRecord.data(), PATCH_RECORD_SIZE);
+        UINT got = m_file.Read(abRecord.data(), PATCH_RECORD_SIZE);
         remaining -= got;
         if (got < PATCH_RECORD_SIZE) {
             nLoadError = PATCH_LOAD_SHORT;
             return FALSE;
         }
-        record->Parse();
-        if (record->dwRecSize != PATCH_RECORD_SIZE || !record->RecordSumOk()) {
+        record->Parse(abRecord);
+        if (record->dwRecSize != PATCH_RECORD_SIZE || !record->RecordSumOk(abRecord)) {
             nLoadError = PATCH_LOAD_BAD_RECORD;
             return FALSE;
         }
@@ -131,7 +133,6 @@ BOOL CPatchList::Load(CStringView path) {
                 return FALSE;
             }
             record->dwDataPos = static_cast<DWORD>(position);
-            platform::WriteLe32(record->abRecord, CPatchRecord::kDataPos, record->dwDataPos);
             uint64_t skip = record->DataBlockBytes();
             remaining -= static_cast<int64_t>(skip);
             // A data block that the file cuts short: its record is never used.

@@ -34,8 +34,10 @@ constexpr int32_t PATCH_LOAD_OPEN = 1;
 constexpr int32_t PATCH_LOAD_SHORT = 2;
 constexpr int32_t PATCH_LOAD_BAD_RECORD = 3;
 
-// One record as in the file, with its fields. Every record is parsed as both kinds; only the fields
-// of its own kind mean anything.
+// One record's fields, as read from its 1024 bytes in the file. Every record is parsed as both
+// kinds; only the fields of its own kind mean anything. The record's bytes are not kept: the
+// fields are all that is ever read of them, and a package of thousands of files would otherwise
+// hold a kilobyte a file, most of it the unused tail and the path field's padding.
 //   both:  0 dwRecSize   4 dwRecType   1020 wRecSum   1022 wRecSumInv
 //   header (PatchRecordHeader):  8 szModel   16 szVersion   24 szBaseVersion   (code page 932)
 //   file (PatchRecordFile):  8 wszPath (UTF-16, 260 units)   528 dwFileSize   532 dwFileSum
@@ -62,8 +64,6 @@ struct CPatchRecord {
     // A text field is converted up to its first NUL, to at most this many characters.
     static constexpr size_t kTextChars = 32;
 
-    std::array<BYTE, PATCH_RECORD_SIZE> abRecord{};
-
     DWORD dwRecSize = 0;
     DWORD dwRecType = 0;
     WORD wRecSum = 0;
@@ -81,11 +81,11 @@ struct CPatchRecord {
     DWORD dwAction = 0;
     DWORD dwDataPos = 0;
 
-    // Fills the fields from abRecord.
-    void Parse();
-    // The record's own sum: the 16-bit byte sum of all 1024 bytes equals wRecSum, and wRecSumInv is
-    // its complement.
-    BOOL RecordSumOk() const;
+    // Fills the fields from the record's bytes as in the file.
+    void Parse(std::span<const BYTE, PATCH_RECORD_SIZE> abRecord);
+    // The record's own sum: the 16-bit byte sum of all its 1024 bytes equals wRecSum, and
+    // wRecSumInv is its complement.
+    BOOL RecordSumOk(std::span<const BYTE, PATCH_RECORD_SIZE> abRecord) const;
     // Bytes the data that follow the record take in the file: whole 512-byte blocks.
     uint64_t DataBlockBytes() const;
 };

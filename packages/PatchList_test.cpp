@@ -86,15 +86,14 @@ void BreakInverseKeepSum(Bytes& p) {
     } else {
         p[1024 + CPatchRecord::kPath + 2] -= 1;
     }
-    CPatchRecord r;
-    std::copy_n(p.begin() + 1024, PATCH_RECORD_SIZE, r.abRecord.begin());
-    r.Parse();
     uint32_t sum = 0;
-    for (uint8_t b : r.abRecord) {
-        sum += b;
+    for (size_t i = 0; i < PATCH_RECORD_SIZE; ++i) {
+        sum += p[1024 + i];
     }
-    EXPECT_EQ(static_cast<uint16_t>(sum), r.wRecSum);
-    EXPECT_NE(r.wRecSum + r.wRecSumInv, 0xFFFF);
+    EXPECT_EQ(static_cast<uint16_t>(sum), platform::ReadLe16(p, 1024 + CPatchRecord::kRecSum));
+    EXPECT_NE(platform::ReadLe16(p, 1024 + CPatchRecord::kRecSum) +
+                  platform::ReadLe16(p, 1024 + CPatchRecord::kRecSumInv),
+              0xFFFF);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,14 +204,15 @@ TEST_P(PatchListWalk, LoadsTheUnitsOfThePackage) {
     ASSERT_EQ(list.Records().size(), c.records.size());
     for (size_t i = 0; i < c.records.size(); ++i) {
         const CPatchRecord& r = *list.Records()[i];
-        Bytes expected(pkg.begin() + static_cast<ptrdiff_t>(c.records[i]),
-                       pkg.begin() + static_cast<ptrdiff_t>(c.records[i] + PATCH_RECORD_SIZE));
+        // The unit at that offset of the package, read by its field offsets.
+        const size_t at = c.records[i];
+        EXPECT_EQ(r.dwRecType, platform::ReadLe32(pkg, at + 4)) << "record " << i;
+        EXPECT_EQ(r.wRecSum, platform::ReadLe16(pkg, at + 1020)) << "record " << i;
+        EXPECT_EQ(r.dwDataSize, platform::ReadLe32(pkg, at + 548)) << "record " << i;
+        EXPECT_EQ(r.dwDataSum, platform::ReadLe32(pkg, at + 552)) << "record " << i;
         if (r.dwRecType == PATCH_RECORD_FILE) {
-            EXPECT_EQ(r.dwDataPos, c.records[i] + PATCH_RECORD_SIZE) << i;
-            platform::WriteLe32(expected, CPatchRecord::kDataPos,
-                                static_cast<uint32_t>(c.records[i] + PATCH_RECORD_SIZE));
+            EXPECT_EQ(r.dwDataPos, at + PATCH_RECORD_SIZE) << i;
         }
-        EXPECT_EQ(Bytes(r.abRecord.begin(), r.abRecord.end()), expected) << "record " << i;
     }
 }
 
@@ -273,7 +273,7 @@ TEST_F(PatchListTest, FieldsOfBothRecordKinds) {
     EXPECT_EQ(r.tmModified, 1700000000);
     EXPECT_EQ(r.dwFlags, 4u);
     EXPECT_EQ(r.dwAction, PATCH_ACTION_WRITE);
-    EXPECT_EQ(platform::ReadLe32(r.abRecord, CPatchRecord::kDataPos), 2048u);
+    EXPECT_EQ(r.dwDataPos, 2048u);
 }
 
 // ---- Version comparison
