@@ -362,7 +362,7 @@ BOOL CreateDirectoryW(LPCWSTR name, void*) {
     }
     int made = mkdir(l->path.host.c_str(), 0755);
     int error = errno;
-    if (made == 0 && l->path.folder) {
+    if (made == 0 && l->path.folder) { // the parent's kept listing learns it
         Session::Current().Fs().Listings().Added(l->path.host.parent_path().native(), *l->path.folder,
                                                  l->path.host.filename().native());
     }
