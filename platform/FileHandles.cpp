@@ -3,6 +3,7 @@
 
 #include "platform/Drivers.h"
 #include "platform/FilesDetail.h"
+#include "platform/FolderListings.h"
 #include "platform/HostIo.h"
 #include "platform/Session.h"
 
@@ -156,6 +157,10 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void*, DWORD disposi
         }
     }
     int fd = open(path->host.c_str(), flags, 0644);
+    if (fd >= 0 && !exists && (flags & O_CREAT) && path->folder) { // the folder's kept listing learns it
+        Session::Current().Fs().Listings().Added(path->host.parent_path().native(), *path->folder,
+                                                 path->host.filename().native());
+    }
     if (call) {
         call->Done();
     }

@@ -2,6 +2,7 @@
 #include "platform/Files.h"
 
 #include "platform/FilesDetail.h"
+#include "platform/FolderListings.h"
 #include "platform/Session.h"
 #include "platform/Text.h"
 
@@ -361,6 +362,10 @@ BOOL CreateDirectoryW(LPCWSTR name, void*) {
     }
     int made = mkdir(l->path.host.c_str(), 0755);
     int error = errno;
+    if (made == 0 && l->path.folder) { // the parent's kept listing learns it
+        Session::Current().Fs().Listings().Added(l->path.host.parent_path().native(), *l->path.folder,
+                                                 l->path.host.filename().native());
+    }
     call.Done();
     if (made != 0) {
         return Fail(error == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);

@@ -2,13 +2,13 @@
 #include "platform/Files.h"
 
 #include "platform/FilesDetail.h"
+#include "platform/FolderListings.h"
 #include "platform/Session.h"
 #include "platform/Text.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
-#include <dirent.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <utility>
@@ -39,99 +39,8 @@ std::u16string_view StripLeadingSlash(std::u16string_view s) {
     return !s.empty() && s[0] == u'\\' ? s.substr(1) : s;
 }
 
-// Names on the host are UTF-8; most are plain ASCII, which converts byte for byte.
-bool IsAscii(std::u16string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char16_t c) { return c < 0x80; });
-}
-
-bool IsAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::string HostName(std::u16string_view name) {
-    return IsAscii(name) ? std::string(name.begin(), name.end()) : WideToUtf8(name);
-}
-
 std::u16string DeviceName(std::string_view stored) {
-    return IsAscii(stored) ? std::u16string(stored.begin(), stored.end()) : Utf8ToWide(stored);
-}
-
-// EqualNoCase(DeviceName(stored), name) for an ASCII `name`: case folding keeps ASCII and the
-// rest apart, and a stored name with any other byte converts to at least one unit past ASCII.
-bool EqualNoCaseAscii(std::string_view stored, std::u16string_view name) {
-    if (stored.size() != name.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < stored.size(); ++i) {
-        auto c = static_cast<unsigned char>(stored[i]);
-        if (c >= 0x80 || FoldCase(c) != FoldCase(name[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// `dir` and a name below it, joined as fs::path's operator/ joins them. The resolution builds its
-// host path as plain text: a path object would split itself into components at every step.
-std::string Joined(std::string dir, std::string_view name) {
-    if (!dir.empty() && dir.back() != '/') {
-        dir += '/';
-    }
-    dir += name;
-    return dir;
-}
-
-class DirStream {
-public:
-    explicit DirStream(const std::string& dir) : m_dir(opendir(dir.c_str())) {}
-    ~DirStream() {
-        if (m_dir != nullptr) {
-            closedir(m_dir);
-        }
-    }
-    DirStream(const DirStream&) = delete;
-    DirStream& operator=(const DirStream&) = delete;
-    // The next entry's name other than "." and "..", nullptr at the end (or on a failure).
-    const char* Next() {
-        while (m_dir != nullptr) {
-            const dirent* e = readdir(m_dir);
-            if (e == nullptr) {
-                return nullptr;
-            }
-            std::string_view n(e->d_name);
-            if (n != "." && n != "..") {
-                return e->d_name;
-            }
-        }
-        return nullptr;
-    }
-
-private:
-    DIR* m_dir;
-};
-
-// The stored name in `dir` that equals `name` without regard to case, with its lstat: the exact
-// name wins and costs one lstat; only a name not stored as given lists the folder, where the least
-// of several forms wins.
-std::optional<std::string> StoredName(const std::string& dir, std::u16string_view name, struct stat* st) {
-    std::string exact = HostName(name);
-    if (lstat(Joined(dir, exact).c_str(), st) == 0) {
-        return exact;
-    }
-    const bool ascii = IsAscii(name);
-    std::optional<std::string> found;
-    DirStream entries(dir);
-    while (const char* entry = entries.Next()) {
-        std::string_view stored(entry);
-        bool equal = ascii ? EqualNoCaseAscii(stored, name) : EqualNoCase(Utf8ToWide(stored), name);
-        if (equal && (!found || stored < *found)) {
-            found = std::string(stored);
-        }
-    }
-    if (found && lstat(Joined(dir, *found).c_str(), st) != 0) {
-        return std::nullopt; // gone since it was listed
-    }
-    return found;
+    return detail::IsAscii(stored) ? std::u16string(stored.begin(), stored.end()) : Utf8ToWide(stored);
 }
 
 // Like realpath(), but also follows dangling links, so that a link to a place that does not exist
@@ -176,7 +85,10 @@ std::optional<fs::path> RealPath(const fs::path& p) {
 
 } // namespace
 
-DeviceFs::DeviceFs(fs::path deviceDir) : m_deviceDir(std::move(deviceDir)) {}
+DeviceFs::DeviceFs(fs::path deviceDir)
+    : m_deviceDir(std::move(deviceDir)), m_listings(std::make_unique<detail::FolderListings>()) {}
+
+DeviceFs::~DeviceFs() = default;
 
 std::optional<fs::path> DeviceFs::Resolve(std::u16string_view devicePath) const {
     DWORD error = 0;
@@ -218,6 +130,26 @@ bool DeviceFs::CallAllowed(FileCall call, const fs::path& host) {
 }
 
 namespace detail {
+
+bool IsAscii(std::u16string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char16_t c) { return c < 0x80; });
+}
+
+bool IsAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string HostName(std::u16string_view name) {
+    return IsAscii(name) ? std::string(name.begin(), name.end()) : WideToUtf8(name);
+}
+
+std::string Joined(std::string dir, std::string_view name) {
+    if (!dir.empty() && dir.back() != '/') {
+        dir += '/';
+    }
+    dir += name;
+    return dir;
+}
 
 ObservedCall::ObservedCall(FileOp op, const fs::path& host, uint64_t bytes, const fs::path* other) {
     DeviceFs& dfs = Session::Current().Fs();
@@ -354,7 +286,10 @@ std::optional<ResolvedPath> ResolvePath(const DeviceFs& dfs, std::u16string_view
         std::optional<std::string> stored;
         struct stat lst {};
         if (present && isDirectory()) {
-            stored = StoredName(host, parts[i], &lst);
+            if (i + 1 == parts.size()) {
+                out.folder = status;
+            }
+            stored = dfs.Listings().StoredName(host, *status, parts[i], &lst);
         }
         present = stored.has_value();
         host = Joined(std::move(host), stored ? *stored : HostName(parts[i]));

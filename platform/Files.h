@@ -108,10 +108,17 @@ public:
     [[noreturn]] virtual void Torn() = 0;
 };
 
+namespace detail {
+class FolderListings;
+}
+
 // The device's volumes on the host.
 class DeviceFs {
 public:
     explicit DeviceFs(std::filesystem::path deviceDir);
+    ~DeviceFs();
+    DeviceFs(const DeviceFs&) = delete;
+    DeviceFs& operator=(const DeviceFs&) = delete;
 
     const std::filesystem::path& DeviceDir() const { return m_deviceDir; }
 
@@ -138,6 +145,10 @@ public:
     // Calls in progress, so that calls made inside another are not watched on their own.
     int& ObservedDepth() { return m_observedDepth; }
 
+    // The folder listings kept for matching names without regard to case (FolderListings.h). They
+    // are a cache: keeping them changes no result, so a resolution on a const DeviceFs may fill them.
+    detail::FolderListings& Listings() const { return *m_listings; }
+
 private:
     struct ArmedFault {
         FileFault fault;
@@ -149,6 +160,7 @@ private:
     std::vector<ArmedFault> m_faults;
     std::shared_ptr<FileOpObserver> m_observer;
     int m_observedDepth = 0;
+    std::unique_ptr<detail::FolderListings> m_listings;
 };
 
 // An open file behind a handle.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::detail {
@@ -25,11 +26,22 @@ struct ResolvedPath {
     // What the host had at `host` as the path was resolved, links followed: nullopt when nothing
     // is there. Not filled for the device root.
     std::optional<struct stat> status;
+    // The status of the folder that holds the last component (links followed) as the resolution
+    // found it: nullopt when that folder is not there, and for a volume root or the device root.
+    std::optional<struct stat> folder;
 };
 
 // Resolves a device path. On failure nullopt with *error = ERROR_PATH_NOT_FOUND (refused, not
 // mounted, not inserted) or ERROR_FILE_NOT_FOUND (a volume root that is not there).
 std::optional<ResolvedPath> ResolvePath(const DeviceFs& fs, std::u16string_view devicePath, DWORD* error);
+
+// Names on the host are UTF-8; most are plain ASCII, which converts byte for byte.
+bool IsAscii(std::u16string_view s);
+bool IsAscii(std::string_view s);
+std::string HostName(std::u16string_view name);
+// `dir` and a name below it, joined as fs::path's operator/ joins them. The resolution builds its
+// host path as plain text: a path object would split itself into components at every step.
+std::string Joined(std::string dir, std::string_view name);
 
 // The volumes that "\" lists now: device name and host folder.
 struct Volume {

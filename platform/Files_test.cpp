@@ -1,14 +1,17 @@
 #include "platform/Files.h"
 
 #include "platform/Drivers.h"
+#include "platform/FolderListings.h"
 #include "platform/Session.h"
 #include "platform/Text.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -224,8 +227,9 @@ TEST_F(FilesTest, ANameStoredInSeveralCaseFormsResolvesToOne) {
     }
 }
 
-// Nothing of a path's resolution is kept from one call to the next: a folder or file that became a
-// link leading out is refused at the next call, and a folder in its place again is reachable again.
+// A folder or file that became a link leading out between two calls is refused at the next call
+// (the link check rests on the host as it is, never on a kept listing), and a folder in its place
+// again is reachable again.
 TEST_F(FilesTest, ALinkPutInPlaceBetweenTwoCallsIsRefused) {
     fs::create_directories(Beside("outside/sub"));
     std::ofstream(Beside("outside/a.txt")) << "secret";
@@ -268,6 +272,166 @@ TEST_F(FilesTest, ALinkPutInPlaceBetweenTwoCallsIsRefused) {
         EXPECT_EQ(content.str(), "secret") << file;
     }
     EXPECT_FALSE(fs::exists(Beside("outside/planted.txt")));
+}
+
+// A folder's kept listing serves only while the folder is as it was: a change on the host right
+// after a lookup is seen at the next one, which lists the folder anew once and keeps that listing.
+TEST_F(FilesTest, AHostChangeAfterALookupIsSeenAtTheNext) {
+    struct Change {
+        const char* what;
+        std::function<void()> onHost;
+        const char16_t* wins; // the stored form that "dUP.TXT" finds after the change
+    };
+    const Change changes[] = {
+        {"a form that sorts first created", [&] { Put("nand/Data/DUp.txt", "new"); }, u"DUp.txt"},
+        {"another form deleted", [&] { fs::remove(Host("nand/Data/dup.txt")); }, u"Dup.txt"},
+        {"another form renamed to one that sorts first",
+         [&] { fs::rename(Host("nand/Data/dup.txt"), Host("nand/Data/DUP.txt")); }, u"DUP.txt"},
+        {"the form found renamed away",
+         [&] { fs::rename(Host("nand/Data/Dup.txt"), Host("nand/Data/other.txt")); }, u"dup.txt"},
+        {"the form found deleted", [&] { fs::remove(Host("nand/Data/Dup.txt")); }, u"dup.txt"},
+        {"every form deleted",
+         [&] {
+             fs::remove(Host("nand/Data/Dup.txt"));
+             fs::remove(Host("nand/Data/dup.txt"));
+         },
+         nullptr},
+        {"the folder replaced by another",
+         [&] {
+             fs::rename(Host("nand/Data"), Host("nand/Old"));
+             Put("nand/Data/DUP.txt", "new");
+         },
+         u"DUP.txt"},
+    };
+    auto found = [](DWORD* error) -> std::optional<std::u16string> {
+        std::optional<WIN32_FIND_DATAW> entry = FindEntry(u"\\Nand\\Data\\dUP.TXT");
+        *error = GetLastError();
+        return entry ? std::optional<std::u16string>(entry->cFileName) : std::nullopt;
+    };
+    const detail::FolderListings& listings = session->Fs().Listings();
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Host("nand"));
+        Put("nand/Data/Dup.txt", "D");
+        Put("nand/Data/dup.txt", "d");
+        DWORD error = 0;
+        EXPECT_EQ(found(&error), u"Dup.txt");
+        EXPECT_EQ(found(&error), u"Dup.txt");
+
+        c.onHost();
+        uint64_t listed = listings.ListingsMade();
+        std::optional<std::u16string> after = found(&error);
+        if (c.wins == nullptr) {
+            EXPECT_EQ(after, std::nullopt);
+            EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+        } else {
+            EXPECT_EQ(after, c.wins);
+        }
+        EXPECT_EQ(listings.ListingsMade(), listed + 1);
+        EXPECT_EQ(found(&error), after);
+        EXPECT_EQ(listings.ListingsMade(), listed + 1);
+    }
+}
+
+// A folder that was listed and then became a link leading out, or got a link leading out beside
+// it under a form that sorts first, is refused at the next call as any link out is.
+TEST_F(FilesTest, AFolderSwappedForALinkAfterItWasListedIsRefused) {
+    fs::create_directories(Beside("outside"));
+    std::ofstream(Beside("outside/a.txt")) << "secret";
+    struct Swap {
+        const char* removed; // nullptr: the folder stays
+        const char* link;
+    } swaps[] = {
+        {"nand/Sub", "nand/Sub"},
+        {nullptr, "nand/SUB"},
+    };
+    const std::u16string device = u"\\Nand\\sUB\\A.TXT";
+    for (const Swap& s : swaps) {
+        SCOPED_TRACE(s.link);
+        fs::remove_all(Host("nand"));
+        Put("nand/Sub/a.txt", "inside");
+        EXPECT_EQ(GetFileAttributesW(device.c_str()), FILE_ATTRIBUTE_ARCHIVE);
+        EXPECT_EQ(GetFileAttributesW(u"\\Nand\\sUB\\new.txt"), INVALID_FILE_ATTRIBUTES);
+
+        if (s.removed != nullptr) {
+            fs::remove_all(Host(s.removed));
+        }
+        fs::create_directory_symlink("../../outside", Host(s.link));
+        EXPECT_FALSE(session->Fs().Resolve(device).has_value());
+        EXPECT_EQ(GetFileAttributesW(device.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+        EXPECT_EQ(Open(device, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(Open(u"\\Nand\\sUB\\new.txt", GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+        EXPECT_FALSE(CreateDirectoryW(u"\\Nand\\sUB\\dir", nullptr));
+    }
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(Beside("outside")), fs::directory_iterator()),
+              std::vector<fs::path>{Beside("outside/a.txt")});
+    std::ifstream in(Beside("outside/a.txt"), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "secret");
+}
+
+// Writing a folder of new files as the dictionary updater does (is it there? create, write, set
+// the attributes, read back) lists each new folder once: the platform's own creates join the kept
+// listing. A file put there on the host afterwards is still found.
+TEST_F(FilesTest, AFolderOfNewFilesIsListedOnce) {
+    const detail::FolderListings& listings = session->Fs().Listings();
+    uint64_t listed = listings.ListingsMade();
+    ASSERT_TRUE(CreateDirectoryW(u"\\Nand\\DIC", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"\\Nand\\DIC\\S007", nullptr));
+    std::vector<fs::path> expected;
+    for (int i = 700; i < 800; ++i) {
+        std::string name = "F000" + std::to_string(i) + ".DIC";
+        std::u16string device = u"\\Nand\\DIC\\S007\\" + std::u16string(name.begin(), name.end());
+        SCOPED_TRACE(name);
+        EXPECT_EQ(GetFileAttributesW(device.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+        HANDLE h = Open(device, GENERIC_WRITE, 0, CREATE_NEW);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD put = 0;
+        EXPECT_TRUE(WriteFile(h, name.data(), static_cast<DWORD>(name.size()), &put, nullptr));
+        EXPECT_TRUE(CloseHandle(h));
+        EXPECT_TRUE(SetFileAttributesW(device.c_str(), FILE_ATTRIBUTE_READONLY));
+        std::u16string lower =
+            u"\\nand\\dic\\s007\\f000" + std::u16string(name.begin() + 4, name.end() - 4) + u".dic";
+        EXPECT_EQ(GetFileAttributesW(lower.c_str()), FILE_ATTRIBUTE_READONLY);
+        EXPECT_EQ(Get("nand/DIC/S007/" + name), name);
+        expected.push_back(Host("nand/DIC/S007/" + name));
+    }
+    EXPECT_EQ(listings.ListingsMade(), listed + 3); // \Nand, \Nand\DIC and \Nand\DIC\S007
+    std::vector<fs::path> stored(fs::directory_iterator(Host("nand/DIC/S007")), fs::directory_iterator());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
+
+    Put("nand/DIC/S007/x.dic", "x");
+    EXPECT_EQ(GetFileAttributesW(u"\\Nand\\DIC\\S007\\X.DIC"), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// A kept name that is gone although the folder's status did not show the change (as on a file
+// system whose times are coarse) does not hide what the folder holds now: the folder is listed anew.
+TEST(FolderListingsTest, AKeptNameThatIsGoneListsTheFolderAnew) {
+    qxtest::TempDir dir;
+    fs::create_directories(dir.Path() / "d");
+    std::ofstream(dir.Path() / "d" / "Dup.txt") << "x";
+    const std::string folder = (dir.Path() / "d").native();
+    struct stat before {};
+    ASSERT_EQ(stat(folder.c_str(), &before), 0);
+    detail::FolderListings listings;
+    struct stat st {};
+    EXPECT_EQ(listings.StoredName(folder, before, u"DUP.TXT", &st), "Dup.txt");
+    EXPECT_EQ(listings.ListingsMade(), 1u);
+    EXPECT_EQ(listings.StoredName(folder, before, u"dup.TXT", &st), "Dup.txt");
+    EXPECT_EQ(listings.ListingsMade(), 1u);
+
+    fs::rename(dir.Path() / "d" / "Dup.txt", dir.Path() / "d" / "dUP.txt");
+    std::optional<std::string> found = listings.StoredName(folder, before, u"DUP.TXT", &st);
+    EXPECT_EQ(found, "dUP.txt");
+    EXPECT_EQ(listings.ListingsMade(), 2u);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    fs::remove(dir.Path() / "d" / "dUP.txt");
+    EXPECT_EQ(listings.StoredName(folder, before, u"DUP.TXT", &st), std::nullopt);
 }
 
 TEST_F(FilesTest, NoCardFolderMeansNoCard) {
