@@ -1,6 +1,7 @@
 #include "platform/Gdi.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -8,23 +9,38 @@ namespace platform {
 
 namespace {
 
-// Pixels of a DIB: rows padded to 4 bytes, bottom-up when the DIB says so.
+// Pixels of a DIB: rows padded to 4 bytes, bottom-up when the DIB says so. Each format reads and
+// writes runs of pixels within a row; a single pixel is a run of one.
 class DibSurface : public Surface {
 public:
     DibSurface(BYTE* bits, int width, int height, int stride, bool bottomUp)
         : m_bits(bits), m_width(width), m_height(height), m_stride(stride), m_bottomUp(bottomUp) {}
     int Width() const override { return m_width; }
     int Height() const override { return m_height; }
-    COLORREF GetPixel(int x, int y) const override { return Inside(x, y) ? Read(Row(y), x) : 0; }
+    COLORREF GetPixel(int x, int y) const override {
+        COLORREF color = 0;
+        if (Inside(x, y)) {
+            Read(Row(y), x, std::span<COLORREF>(&color, 1));
+        }
+        return color;
+    }
     void SetPixel(int x, int y, COLORREF color) override {
         if (Inside(x, y)) {
-            Write(Row(y), x, color & 0x00FFFFFF);
+            Fill(Row(y), x, 1, color & 0x00FFFFFF);
         }
+    }
+    void ReadRow(int x, int y, std::span<COLORREF> out) const override { Read(Row(y), x, out); }
+    void WriteRow(int x, int y, std::span<const COLORREF> colors) override { Write(Row(y), x, colors); }
+    void FillRow(int x, int y, int count, COLORREF color) override {
+        Fill(Row(y), x, count, color & 0x00FFFFFF);
     }
 
 protected:
-    virtual COLORREF Read(const BYTE* row, int x) const = 0;
-    virtual void Write(BYTE* row, int x, COLORREF color) = 0;
+    // A run of pixels from column x of a row, inside the row. Fill's colour comes with its high
+    // byte cleared; Write clears it where the format would keep it.
+    virtual void Read(const BYTE* row, int x, std::span<COLORREF> out) const = 0;
+    virtual void Write(BYTE* row, int x, std::span<const COLORREF> colors) = 0;
+    virtual void Fill(BYTE* row, int x, int count, COLORREF color) = 0;
 
 private:
     bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < m_width && y < m_height; }
@@ -57,15 +73,53 @@ class IndexedSurface : public DibSurface {
 public:
     IndexedSurface(BYTE* bits, int width, int height, int stride, bool bottomUp, int bitCount,
                    const std::vector<RGBQUAD>& palette)
-        : DibSurface(bits, width, height, stride, bottomUp), m_bitCount(bitCount), m_palette(palette) {}
+        : DibSurface(bits, width, height, stride, bottomUp), m_bitCount(bitCount), m_palette(palette) {
+        for (size_t i = 0; i < m_palette.size() && i < m_colors.size(); ++i) {
+            m_colors[i] = FromQuad(m_palette[i]);
+        }
+    }
 
 protected:
-    COLORREF Read(const BYTE* row, int x) const override {
-        size_t index = m_bitCount == 1 ? (row[x / 8] >> (7 - x % 8)) & 1 : row[x];
-        return index < m_palette.size() ? FromQuad(m_palette[index]) : 0;
+    void Read(const BYTE* row, int x, std::span<COLORREF> out) const override {
+        if (m_bitCount == 1) {
+            for (size_t i = 0; i < out.size(); ++i, ++x) {
+                out[i] = m_colors[(row[x / 8] >> (7 - x % 8)) & 1];
+            }
+            return;
+        }
+        const BYTE* p = row + x;
+        for (COLORREF& c : out) {
+            c = m_colors[*p++];
+        }
     }
-    void Write(BYTE* row, int x, COLORREF color) override {
-        BYTE index = Nearest(color);
+    void Write(BYTE* row, int x, std::span<const COLORREF> colors) override {
+        // Runs of one colour are the common case: look the nearest entry up once for each.
+        COLORREF last = 0;
+        BYTE index = 0;
+        bool known = false;
+        for (size_t i = 0; i < colors.size(); ++i, ++x) {
+            const COLORREF color = colors[i] & 0x00FFFFFF;
+            if (!known || color != last) {
+                index = Nearest(color);
+                last = color;
+                known = true;
+            }
+            Put(row, x, index);
+        }
+    }
+    void Fill(BYTE* row, int x, int count, COLORREF color) override {
+        const BYTE index = Nearest(color);
+        if (m_bitCount == 8) {
+            std::fill_n(row + x, count, index);
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            Put(row, x + i, index);
+        }
+    }
+
+private:
+    void Put(BYTE* row, int x, BYTE index) const {
         if (m_bitCount == 1) {
             BYTE bit = static_cast<BYTE>(0x80 >> (x % 8));
             row[x / 8] = static_cast<BYTE>(index != 0 ? row[x / 8] | bit : row[x / 8] & ~bit);
@@ -73,8 +127,6 @@ protected:
             row[x] = index;
         }
     }
-
-private:
     BYTE Nearest(COLORREF color) {
         auto found = m_cache.find(color);
         if (found != m_cache.end()) {
@@ -95,6 +147,7 @@ private:
 
     int m_bitCount;
     const std::vector<RGBQUAD>& m_palette;
+    std::array<COLORREF, 256> m_colors{}; // the palette as colours; black past its end
     std::unordered_map<COLORREF, BYTE> m_cache;
 };
 
@@ -105,19 +158,40 @@ public:
     using DibSurface::DibSurface;
 
 protected:
-    COLORREF Read(const BYTE* row, int x) const override {
-        unsigned v = static_cast<unsigned>(row[2 * x] | (row[2 * x + 1] << 8));
-        unsigned r = (v >> 11) & 0x1F;
-        unsigned g = (v >> 5) & 0x3F;
-        unsigned b = v & 0x1F;
-        return RGB(static_cast<BYTE>((r << 3) | (r >> 2)), static_cast<BYTE>((g << 2) | (g >> 4)),
-                   static_cast<BYTE>((b << 3) | (b >> 2)));
+    void Read(const BYTE* row, int x, std::span<COLORREF> out) const override {
+        const BYTE* p = row + 2 * static_cast<size_t>(x);
+        for (COLORREF& c : out) {
+            unsigned v = static_cast<unsigned>(p[0] | (p[1] << 8));
+            unsigned r = (v >> 11) & 0x1F;
+            unsigned g = (v >> 5) & 0x3F;
+            unsigned b = v & 0x1F;
+            c = RGB(static_cast<BYTE>((r << 3) | (r >> 2)), static_cast<BYTE>((g << 2) | (g >> 4)),
+                    static_cast<BYTE>((b << 3) | (b >> 2)));
+            p += 2;
+        }
     }
-    void Write(BYTE* row, int x, COLORREF color) override {
-        unsigned v =
-            ((GetRValue(color) >> 3u) << 11) | ((GetGValue(color) >> 2u) << 5) | (GetBValue(color) >> 3u);
-        row[2 * x] = static_cast<BYTE>(v);
-        row[2 * x + 1] = static_cast<BYTE>(v >> 8);
+    void Write(BYTE* row, int x, std::span<const COLORREF> colors) override {
+        BYTE* p = row + 2 * static_cast<size_t>(x);
+        for (COLORREF color : colors) {
+            const unsigned v = Pack(color);
+            p[0] = static_cast<BYTE>(v);
+            p[1] = static_cast<BYTE>(v >> 8);
+            p += 2;
+        }
+    }
+    void Fill(BYTE* row, int x, int count, COLORREF color) override {
+        const unsigned v = Pack(color);
+        BYTE* p = row + 2 * static_cast<size_t>(x);
+        for (int i = 0; i < count; ++i) {
+            p[0] = static_cast<BYTE>(v);
+            p[1] = static_cast<BYTE>(v >> 8);
+            p += 2;
+        }
+    }
+
+private:
+    static unsigned Pack(COLORREF color) {
+        return ((GetRValue(color) >> 3u) << 11) | ((GetGValue(color) >> 2u) << 5) | (GetBValue(color) >> 3u);
     }
 };
 
@@ -127,15 +201,30 @@ public:
     using DibSurface::DibSurface;
 
 protected:
-    COLORREF Read(const BYTE* row, int x) const override {
-        const BYTE* p = row + 3 * x;
-        return RGB(p[2], p[1], p[0]);
+    void Read(const BYTE* row, int x, std::span<COLORREF> out) const override {
+        const BYTE* p = row + 3 * static_cast<size_t>(x);
+        for (COLORREF& c : out) {
+            c = RGB(p[2], p[1], p[0]);
+            p += 3;
+        }
     }
-    void Write(BYTE* row, int x, COLORREF color) override {
-        BYTE* p = row + 3 * x;
-        p[0] = GetBValue(color);
-        p[1] = GetGValue(color);
-        p[2] = GetRValue(color);
+    void Write(BYTE* row, int x, std::span<const COLORREF> colors) override {
+        BYTE* p = row + 3 * static_cast<size_t>(x);
+        for (COLORREF color : colors) {
+            p[0] = GetBValue(color);
+            p[1] = GetGValue(color);
+            p[2] = GetRValue(color);
+            p += 3;
+        }
+    }
+    void Fill(BYTE* row, int x, int count, COLORREF color) override {
+        BYTE* p = row + 3 * static_cast<size_t>(x);
+        for (int i = 0; i < count; ++i) {
+            p[0] = GetBValue(color);
+            p[1] = GetGValue(color);
+            p[2] = GetRValue(color);
+            p += 3;
+        }
     }
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 using platform::Canvas;
@@ -64,25 +65,38 @@ public:
         if (!m_copied) {
             return;
         }
-        m_pixels.reserve(static_cast<size_t>(m_inside.Width()) * static_cast<size_t>(m_inside.Height()));
+        const size_t rowWidth = static_cast<size_t>(m_inside.Width());
+        m_pixels.resize(rowWidth * static_cast<size_t>(m_inside.Height()));
         for (LONG row = m_inside.top; row < m_inside.bottom; ++row) {
-            for (LONG col = m_inside.left; col < m_inside.right; ++col) {
-                m_pixels.push_back(m_surface.GetPixel(col, row));
-            }
+            m_surface.ReadRow(
+                m_inside.left, row,
+                std::span(m_pixels).subspan(static_cast<size_t>(row - m_inside.top) * rowWidth, rowWidth));
         }
     }
-    // The pixel at a column and row of the source rectangle.
-    COLORREF At(int col, int row) const {
-        int64_t px = m_left + col;
-        int64_t py = m_top + row;
-        if (px < m_inside.left || px >= m_inside.right || py < m_inside.top || py >= m_inside.bottom) {
-            return 0;
+    // The pixels from a column on along a row of the source rectangle, as many as `out` holds.
+    void ReadRun(int col, int row, std::span<COLORREF> out) const {
+        const int64_t py = m_top + row;
+        const int64_t from = m_left + col;
+        const int64_t to = from + static_cast<int64_t>(out.size());
+        const int64_t left = std::max<int64_t>(from, m_inside.left);
+        const int64_t right = std::min<int64_t>(to, m_inside.right);
+        if (py < m_inside.top || py >= m_inside.bottom || left >= right) {
+            std::fill(out.begin(), out.end(), COLORREF{0});
+            return;
         }
+        const auto before = static_cast<size_t>(left - from);
+        const auto count = static_cast<size_t>(right - left);
+        std::fill_n(out.begin(), before, COLORREF{0});
+        std::fill(out.begin() + static_cast<ptrdiff_t>(before + count), out.end(), COLORREF{0});
+        std::span<COLORREF> inside = out.subspan(before, count);
         if (!m_copied) {
-            return m_surface.GetPixel(static_cast<int>(px), static_cast<int>(py));
+            m_surface.ReadRow(static_cast<int>(left), static_cast<int>(py), inside);
+            return;
         }
-        return m_pixels[static_cast<size_t>(py - m_inside.top) * static_cast<size_t>(m_inside.Width()) +
-                        static_cast<size_t>(px - m_inside.left)];
+        const COLORREF* line =
+            m_pixels.data() + static_cast<size_t>(py - m_inside.top) * static_cast<size_t>(m_inside.Width()) +
+            static_cast<size_t>(left - m_inside.left);
+        std::copy_n(line, count, inside.begin());
     }
 
 private:
@@ -167,12 +181,43 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     const LONG top = static_cast<LONG>(std::max<int64_t>(drawn.top, -int64_t{o.y}));
     const LONG right = static_cast<LONG>(std::min<int64_t>(drawn.right, int64_t{target.Width()} - o.x));
     const LONG bottom = static_cast<LONG>(std::min<int64_t>(drawn.bottom, int64_t{target.Height()} - o.y));
-    const std::vector<int> cols = NearestMap(left, right, x, width, srcWidth);
-    const std::vector<int> rows = NearestMap(top, bottom, y, height, srcHeight);
-    to.ForEach(drawn, [&](LONG sx, LONG sy) {
-        const int col = cols[static_cast<size_t>(int64_t{sx} - o.x - left)];
-        const int row = rows[static_cast<size_t>(int64_t{sy} - o.y - top)];
-        target.SetPixel(sx, sy, Combine(rop, block.At(col, row), target.GetPixel(sx, sy)));
+    // A blit at its own size maps destination column d to source column d - x (and rows alike): it
+    // needs no maps and reads each row of the source as one run.
+    const bool sameWidth = width == srcWidth;
+    const bool sameHeight = height == srcHeight;
+    const std::vector<int> cols =
+        sameWidth ? std::vector<int>{} : NearestMap(left, right, x, width, srcWidth);
+    const std::vector<int> rows =
+        sameHeight ? std::vector<int>{} : NearestMap(top, bottom, y, height, srcHeight);
+    std::vector<COLORREF> pixels;
+    std::vector<COLORREF> line;
+    std::vector<COLORREF> under;
+    to.ForEachRun(drawn, [&](LONG sy, LONG runLeft, LONG runRight) {
+        const int64_t dy = int64_t{sy} - o.y;
+        const int64_t dx = int64_t{runLeft} - o.x;
+        const auto count = static_cast<size_t>(runRight - runLeft);
+        const int row = sameHeight ? static_cast<int>(dy - y) : rows[static_cast<size_t>(dy - top)];
+        pixels.resize(count);
+        if (sameWidth) {
+            block.ReadRun(static_cast<int>(dx - x), row, pixels);
+        } else {
+            // The map never decreases: the run shows source columns first..last.
+            const int* map = cols.data() + (dx - left);
+            const int first = map[0];
+            line.resize(static_cast<size_t>(map[count - 1] - first) + 1);
+            block.ReadRun(first, row, line);
+            for (size_t i = 0; i < count; ++i) {
+                pixels[i] = line[static_cast<size_t>(map[i] - first)];
+            }
+        }
+        if (rop != SRCCOPY) {
+            under.resize(count);
+            target.ReadRow(runLeft, sy, under);
+            for (size_t i = 0; i < count; ++i) {
+                pixels[i] = Combine(rop, pixels[i], under[i]);
+            }
+        }
+        target.WriteRow(runLeft, sy, pixels);
     });
     return TRUE;
 }

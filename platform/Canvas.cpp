@@ -55,7 +55,8 @@ bool Canvas::Visible(int x, int y) const {
 }
 
 void Canvas::Fill(const RECT& logical, COLORREF color) const {
-    ForEach(logical, [&](LONG x, LONG y) { m_target->SetPixel(x, y, color); });
+    ForEachRun(logical,
+               [&](LONG y, LONG left, LONG right) { m_target->FillRow(left, y, right - left, color); });
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 
 #include "platform/Gdi.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +39,30 @@ public:
         }
     }
 
+    // Calls f(surfaceY, left, right) for every run [left, right) of drawable pixels along a row of a
+    // logical rectangle: the same pixels as ForEach, each once, row by row and left to right within
+    // each visible rectangle.
+    template <class F> void ForEachRun(const RECT& logical, F f) const {
+        RECT r = ToSurface(logical);
+        for (size_t i = 0; i < m_clip.size(); ++i) {
+            RECT part = Intersect(r, m_clip[i]);
+            for (LONG y = part.top; y < part.bottom; ++y) {
+                if (i == 0) {
+                    f(y, part.left, part.right);
+                    continue;
+                }
+                LONG x = part.left;
+                while (x < part.right) {
+                    LONG end = NotCoveredBefore(i, x, y, part.right);
+                    if (end > x) {
+                        f(y, x, end);
+                    }
+                    x = std::max(end, CoveredBeforeUntil(i, end, y, part.right));
+                }
+            }
+        }
+    }
+
     void Fill(const RECT& logical, COLORREF color) const;
 
 private:
@@ -53,6 +78,35 @@ private:
             }
         }
         return false;
+    }
+
+    // From x on row y, where the first pixel covered by a visible rectangle before `index` is
+    // (`limit` for none).
+    LONG NotCoveredBefore(size_t index, LONG x, LONG y, LONG limit) const {
+        LONG end = limit;
+        for (size_t j = 0; j < index; ++j) {
+            const RECT& c = m_clip[j];
+            if (y >= c.top && y < c.bottom && c.right > x && c.left < end) {
+                end = std::max(c.left, x);
+            }
+        }
+        return end;
+    }
+    // From x on row y, where the pixels covered by visible rectangles before `index` end (x itself
+    // when it is not covered).
+    LONG CoveredBeforeUntil(size_t index, LONG x, LONG y, LONG limit) const {
+        bool grew = true;
+        while (grew && x < limit) {
+            grew = false;
+            for (size_t j = 0; j < index; ++j) {
+                const RECT& c = m_clip[j];
+                if (c.Contains(x, y)) {
+                    x = c.right;
+                    grew = true;
+                }
+            }
+        }
+        return std::min(x, limit);
     }
 
     Surface* m_target;

@@ -23,6 +23,13 @@ public:
     // Coordinates outside the surface read as black and are not written.
     virtual COLORREF GetPixel(int x, int y) const = 0;
     virtual void SetPixel(int x, int y, COLORREF color) = 0;
+    // Runs of pixels along row y from column x, for blits and fills: the run must lie inside the
+    // surface. Each gives exactly what GetPixel and SetPixel give pixel by pixel (which is how a
+    // surface without its own row access does it); the formats of the screens override them, as a
+    // virtual call for every pixel of a full-screen blit costs more than the copy.
+    virtual void ReadRow(int x, int y, std::span<COLORREF> out) const;
+    virtual void WriteRow(int x, int y, std::span<const COLORREF> colors);
+    virtual void FillRow(int x, int y, int count, COLORREF color);
 };
 
 // The device's framebuffer: rows top-down, three bytes per pixel (red, green, blue), which is all
@@ -34,6 +41,9 @@ public:
     int Height() const override { return m_height; }
     COLORREF GetPixel(int x, int y) const override;
     void SetPixel(int x, int y, COLORREF color) override;
+    void ReadRow(int x, int y, std::span<COLORREF> out) const override;
+    void WriteRow(int x, int y, std::span<const COLORREF> colors) override;
+    void FillRow(int x, int y, int count, COLORREF color) override;
     // The pixels as RGB bytes, rows top-down, as a PNG holds them.
     std::span<const uint8_t> Rgb() const { return m_rgb; }
     // A copy of the pixels as COLORREFs, rows top-down (for tests and frames that keep their pixels).
@@ -49,6 +59,10 @@ public:
     int shownBitmap = 0;
 
 private:
+    size_t Offset(int x, int y) const {
+        return 3 * (static_cast<size_t>(y) * static_cast<size_t>(m_width) + static_cast<size_t>(x));
+    }
+
     int m_width;
     int m_height;
     std::vector<uint8_t> m_rgb;

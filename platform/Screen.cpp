@@ -10,8 +10,7 @@ COLORREF Screen::GetPixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height) {
         return 0;
     }
-    const uint8_t* p =
-        &m_rgb[3 * (static_cast<size_t>(y) * static_cast<size_t>(m_width) + static_cast<size_t>(x))];
+    const uint8_t* p = m_rgb.data() + Offset(x, y);
     return RGB(p[0], p[1], p[2]);
 }
 
@@ -19,7 +18,7 @@ void Screen::SetPixel(int x, int y, COLORREF color) {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height) {
         return;
     }
-    uint8_t* p = &m_rgb[3 * (static_cast<size_t>(y) * static_cast<size_t>(m_width) + static_cast<size_t>(x))];
+    uint8_t* p = m_rgb.data() + Offset(x, y);
     const uint8_t r = GetRValue(color);
     const uint8_t g = GetGValue(color);
     const uint8_t b = GetBValue(color);
@@ -29,6 +28,46 @@ void Screen::SetPixel(int x, int y, COLORREF color) {
         p[2] = b;
         ++m_changes;
     }
+}
+
+void Screen::ReadRow(int x, int y, std::span<COLORREF> out) const {
+    const uint8_t* p = m_rgb.data() + Offset(x, y);
+    for (COLORREF& c : out) {
+        c = RGB(p[0], p[1], p[2]);
+        p += 3;
+    }
+}
+
+void Screen::WriteRow(int x, int y, std::span<const COLORREF> colors) {
+    uint8_t* p = m_rgb.data() + Offset(x, y);
+    uint64_t changed = 0;
+    for (COLORREF color : colors) {
+        const uint8_t r = GetRValue(color);
+        const uint8_t g = GetGValue(color);
+        const uint8_t b = GetBValue(color);
+        changed += (p[0] != r || p[1] != g || p[2] != b) ? 1 : 0;
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        p += 3;
+    }
+    m_changes += changed;
+}
+
+void Screen::FillRow(int x, int y, int count, COLORREF color) {
+    uint8_t* p = m_rgb.data() + Offset(x, y);
+    const uint8_t r = GetRValue(color);
+    const uint8_t g = GetGValue(color);
+    const uint8_t b = GetBValue(color);
+    uint64_t changed = 0;
+    for (int i = 0; i < count; ++i) {
+        changed += (p[0] != r || p[1] != g || p[2] != b) ? 1 : 0;
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        p += 3;
+    }
+    m_changes += changed;
 }
 
 std::vector<COLORREF> Screen::Pixels() const {

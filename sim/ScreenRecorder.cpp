@@ -1,5 +1,6 @@
 #include "sim/ScreenRecorder.h"
 
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -21,25 +22,42 @@ ScreenRecorder::ScreenRecorder(platform::Screen& screen, std::filesystem::path o
 
 ScreenRecorder::Digest ScreenRecorder::DigestOf(std::span<const uint8_t> rgb) {
     // Two independent multiply-rotate chains over the pixel bytes, eight at a time: two pictures
-    // that differ give the same pair of chains with a chance too small to meet in any run.
-    Digest d{0x243F6A8885A308D3ull, 0x13198A2E03707344ull};
-    const size_t n = rgb.size();
-    auto mix = [&d](uint64_t w) {
+    // that differ give the same pair of chains with a chance too small to meet in any run. Four
+    // pairs of chains take every fourth word, so that the multiplications of one word need not
+    // wait for the last; at the end the other three pairs are folded into the first.
+    std::array<Digest, 4> lanes;
+    for (size_t k = 0; k < lanes.size(); ++k) {
+        lanes[k] = Digest{0x243F6A8885A308D3ull + k, 0x13198A2E03707344ull + k};
+    }
+    auto mix = [](Digest& d, uint64_t w) {
         d.a = std::rotl((d.a ^ w) * 0x9E3779B97F4A7C15ull, 29);
         d.b = std::rotl((d.b + w) * 0xC2B2AE3D27D4EB4Full, 37) ^ w;
     };
+    const size_t n = rgb.size();
     size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        for (size_t k = 0; k < lanes.size(); ++k) {
+            uint64_t w = 0;
+            std::memcpy(&w, rgb.data() + i + 8 * k, 8);
+            mix(lanes[k], w);
+        }
+    }
+    Digest& d = lanes[0];
     for (; i + 8 <= n; i += 8) {
         uint64_t w = 0;
         std::memcpy(&w, rgb.data() + i, 8);
-        mix(w);
+        mix(d, w);
     }
     uint64_t last = 0;
     if (i < n) {
         std::memcpy(&last, rgb.data() + i, n - i);
     }
-    mix(last);
-    mix(n);
+    mix(d, last);
+    for (size_t k = 1; k < lanes.size(); ++k) {
+        mix(d, lanes[k].a);
+        mix(d, lanes[k].b);
+    }
+    mix(d, n);
     return d;
 }
 
