@@ -2,6 +2,22 @@
 
 namespace platform {
 
+namespace {
+
+// Stores one pixel as the screen keeps it (red, green, blue); 1 when that changed it.
+uint64_t Store(uint8_t* p, COLORREF color) {
+    const uint8_t r = GetRValue(color);
+    const uint8_t g = GetGValue(color);
+    const uint8_t b = GetBValue(color);
+    const uint64_t changed = (p[0] != r || p[1] != g || p[2] != b) ? 1 : 0;
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    return changed;
+}
+
+} // namespace
+
 Screen::Screen(int width, int height) : m_width(0), m_height(0) {
     Resize(width, height);
 }
@@ -18,16 +34,7 @@ void Screen::SetPixel(int x, int y, COLORREF color) {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height) {
         return;
     }
-    uint8_t* p = m_rgb.data() + Offset(x, y);
-    const uint8_t r = GetRValue(color);
-    const uint8_t g = GetGValue(color);
-    const uint8_t b = GetBValue(color);
-    if (p[0] != r || p[1] != g || p[2] != b) {
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
-        ++m_changes;
-    }
+    m_changes += Store(m_rgb.data() + Offset(x, y), color);
 }
 
 void Screen::ReadRow(int x, int y, std::span<COLORREF> out) const {
@@ -42,13 +49,7 @@ void Screen::WriteRow(int x, int y, std::span<const COLORREF> colors) {
     uint8_t* p = m_rgb.data() + Offset(x, y);
     uint64_t changed = 0;
     for (COLORREF color : colors) {
-        const uint8_t r = GetRValue(color);
-        const uint8_t g = GetGValue(color);
-        const uint8_t b = GetBValue(color);
-        changed += (p[0] != r || p[1] != g || p[2] != b) ? 1 : 0;
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
+        changed += Store(p, color);
         p += 3;
     }
     m_changes += changed;
@@ -56,15 +57,9 @@ void Screen::WriteRow(int x, int y, std::span<const COLORREF> colors) {
 
 void Screen::FillRow(int x, int y, int count, COLORREF color) {
     uint8_t* p = m_rgb.data() + Offset(x, y);
-    const uint8_t r = GetRValue(color);
-    const uint8_t g = GetGValue(color);
-    const uint8_t b = GetBValue(color);
     uint64_t changed = 0;
     for (int i = 0; i < count; ++i) {
-        changed += (p[0] != r || p[1] != g || p[2] != b) ? 1 : 0;
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
+        changed += Store(p, color);
         p += 3;
     }
     m_changes += changed;
