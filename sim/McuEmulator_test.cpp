@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 namespace sim {
@@ -49,8 +50,10 @@ public:
     }
 
     BOOL Write(BYTE command, Packet payload, bool checksum) {
-        Packet p = {0x50, static_cast<BYTE>(command | 0x80)};
-        p.insert(p.end(), payload.begin(), payload.end());
+        Packet p(2 + payload.size());
+        p[0] = 0x50;
+        p[1] = static_cast<BYTE>(command | 0x80);
+        std::copy(payload.begin(), payload.end(), p.begin() + 2);
         if (checksum) {
             p.push_back(static_cast<BYTE>(std::accumulate(p.begin(), p.end(), 0u)));
         }
