@@ -24,24 +24,9 @@ public:
     void ClipTo(const RECT& logical);
     bool Visible(int x, int y) const; // logical coordinates
 
-    // Calls f(surfaceX, surfaceY) once for every drawable pixel of a logical rectangle.
-    template <class F> void ForEach(const RECT& logical, F f) const {
-        RECT r = ToSurface(logical);
-        for (size_t i = 0; i < m_clip.size(); ++i) {
-            RECT part = Intersect(r, m_clip[i]);
-            for (LONG y = part.top; y < part.bottom; ++y) {
-                for (LONG x = part.left; x < part.right; ++x) {
-                    if (!CoveredBefore(i, x, y)) {
-                        f(x, y);
-                    }
-                }
-            }
-        }
-    }
-
     // Calls f(surfaceY, left, right) for every run [left, right) of drawable pixels along a row of a
-    // logical rectangle: the same pixels as ForEach, each once, row by row and left to right within
-    // each visible rectangle.
+    // logical rectangle, each pixel once, row by row and left to right within each visible
+    // rectangle.
     template <class F> void ForEachRun(const RECT& logical, F f) const {
         RECT r = ToSurface(logical);
         for (size_t i = 0; i < m_clip.size(); ++i) {
@@ -63,6 +48,15 @@ public:
         }
     }
 
+    // Calls f(surfaceX, surfaceY) once for every drawable pixel of a logical rectangle.
+    template <class F> void ForEach(const RECT& logical, F f) const {
+        ForEachRun(logical, [&](LONG y, LONG left, LONG right) {
+            for (LONG x = left; x < right; ++x) {
+                f(x, y);
+            }
+        });
+    }
+
     void Fill(const RECT& logical, COLORREF color) const;
 
 private:
@@ -70,18 +64,9 @@ private:
         return ClampedRect(int64_t{logical.left} + m_origin.x, int64_t{logical.top} + m_origin.y,
                            int64_t{logical.right} + m_origin.x, int64_t{logical.bottom} + m_origin.y);
     }
-    // Overlapping visible rectangles must not draw a pixel twice (blending would count it twice).
-    bool CoveredBefore(size_t index, LONG x, LONG y) const {
-        for (size_t j = 0; j < index; ++j) {
-            if (m_clip[j].Contains(x, y)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // From x on row y, where the first pixel covered by a visible rectangle before `index` is
-    // (`limit` for none).
+    // Overlapping visible rectangles must not draw a pixel twice (blending would count it twice): a
+    // visible rectangle draws only what no earlier one covers. From x on row y, where the first
+    // pixel covered by a visible rectangle before `index` is (`limit` for none).
     LONG NotCoveredBefore(size_t index, LONG x, LONG y, LONG limit) const {
         LONG end = limit;
         for (size_t j = 0; j < index; ++j) {
