@@ -173,9 +173,7 @@ protected:
     void Write(BYTE* row, int x, std::span<const COLORREF> colors) override {
         BYTE* p = row + 2 * static_cast<size_t>(x);
         for (COLORREF color : colors) {
-            const unsigned v = Pack(color);
-            p[0] = static_cast<BYTE>(v);
-            p[1] = static_cast<BYTE>(v >> 8);
+            Put(p, Pack(color));
             p += 2;
         }
     }
@@ -183,8 +181,7 @@ protected:
         const unsigned v = Pack(color);
         BYTE* p = row + 2 * static_cast<size_t>(x);
         for (int i = 0; i < count; ++i) {
-            p[0] = static_cast<BYTE>(v);
-            p[1] = static_cast<BYTE>(v >> 8);
+            Put(p, v);
             p += 2;
         }
     }
@@ -192,6 +189,10 @@ protected:
 private:
     static unsigned Pack(COLORREF color) {
         return ((GetRValue(color) >> 3u) << 11) | ((GetGValue(color) >> 2u) << 5) | (GetBValue(color) >> 3u);
+    }
+    static void Put(BYTE* p, unsigned v) {
+        p[0] = static_cast<BYTE>(v);
+        p[1] = static_cast<BYTE>(v >> 8);
     }
 };
 
@@ -211,20 +212,24 @@ protected:
     void Write(BYTE* row, int x, std::span<const COLORREF> colors) override {
         BYTE* p = row + 3 * static_cast<size_t>(x);
         for (COLORREF color : colors) {
-            p[0] = GetBValue(color);
-            p[1] = GetGValue(color);
-            p[2] = GetRValue(color);
+            Put(p, color);
             p += 3;
         }
     }
     void Fill(BYTE* row, int x, int count, COLORREF color) override {
         BYTE* p = row + 3 * static_cast<size_t>(x);
         for (int i = 0; i < count; ++i) {
-            p[0] = GetBValue(color);
-            p[1] = GetGValue(color);
-            p[2] = GetRValue(color);
+            Put(p, color);
             p += 3;
         }
+    }
+
+private:
+    // A DIB keeps its pixels as blue, green, red.
+    static void Put(BYTE* p, COLORREF color) {
+        p[0] = GetBValue(color);
+        p[1] = GetGValue(color);
+        p[2] = GetRValue(color);
     }
 };
 
