@@ -108,39 +108,35 @@ std::optional<std::string> FolderListings::StoredName(const std::string& dir, co
 }
 
 void FolderListings::Added(const std::string& dir, const struct stat& before, std::string_view name) {
-    auto it =
-        std::find_if(m_listings.begin(), m_listings.end(), [&](const Listing& l) { return l.dir == dir; });
-    if (it == m_listings.end() || !SameStatus(it->status, before)) {
+    const std::optional<size_t> index = Find(dir);
+    if (!index || !SameStatus(m_listings[*index].status, before)) {
         return;
     }
-    size_t index = static_cast<size_t>(it - m_listings.begin());
+    Listing& listing = m_listings[*index];
     struct stat now {};
     if (stat(dir.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino) {
-        Drop(index);
+        Drop(*index);
         return;
     }
-    if (std::find(it->names.begin(), it->names.end(), name) == it->names.end()) {
+    if (std::find(listing.names.begin(), listing.names.end(), name) == listing.names.end()) {
         if (m_names >= kMaxNames) {
-            Drop(index);
+            Drop(*index);
             return;
         }
-        it->names.emplace_back(name);
+        listing.names.emplace_back(name);
         ++m_names;
     }
-    it->status = now;
+    listing.status = now;
 }
 
 FolderListings::Listing* FolderListings::Kept(const std::string& dir, const struct stat& dirStatus) {
-    for (Listing& l : m_listings) {
-        if (l.dir == dir) {
-            if (!SameStatus(l.status, dirStatus)) {
-                return nullptr;
-            }
-            l.lastUse = ++m_uses;
-            return &l;
-        }
+    const std::optional<size_t> index = Find(dir);
+    if (!index || !SameStatus(m_listings[*index].status, dirStatus)) {
+        return nullptr;
     }
-    return nullptr;
+    Listing& l = m_listings[*index];
+    l.lastUse = ++m_uses;
+    return &l;
 }
 
 const std::vector<std::string>& FolderListings::Fresh(const std::string& dir, const struct stat& dirStatus,
@@ -151,10 +147,8 @@ const std::vector<std::string>& FolderListings::Fresh(const std::string& dir, co
     while (const char* entry = entries.Next()) {
         names.emplace_back(entry);
     }
-    auto old =
-        std::find_if(m_listings.begin(), m_listings.end(), [&](const Listing& l) { return l.dir == dir; });
-    if (old != m_listings.end()) {
-        Drop(static_cast<size_t>(old - m_listings.begin()));
+    if (const std::optional<size_t> old = Find(dir)) {
+        Drop(*old);
     }
     if (entries.Failed() || names.size() > kMaxNames) {
         *unkept = std::move(names);
@@ -169,6 +163,12 @@ const std::vector<std::string>& FolderListings::Fresh(const std::string& dir, co
     m_names += names.size();
     m_listings.push_back(Listing{dir, dirStatus, std::move(names), ++m_uses});
     return m_listings.back().names;
+}
+
+std::optional<size_t> FolderListings::Find(const std::string& dir) const {
+    auto it =
+        std::find_if(m_listings.begin(), m_listings.end(), [&](const Listing& l) { return l.dir == dir; });
+    return it == m_listings.end() ? std::nullopt : std::optional<size_t>(it - m_listings.begin());
 }
 
 void FolderListings::Drop(size_t index) {

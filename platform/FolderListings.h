@@ -51,6 +51,8 @@ private:
     // read whole and it fits; else the names go to *unkept.
     const std::vector<std::string>& Fresh(const std::string& dir, const struct stat& dirStatus,
                                           std::vector<std::string>* unkept);
+    // Where the listing of `dir` is kept, valid or not.
+    std::optional<size_t> Find(const std::string& dir) const;
     void Drop(size_t index);
 
     std::vector<Listing> m_listings;
