@@ -20,8 +20,8 @@ namespace {
 // The files open in this boot are those behind its handles: share modes apply within one boot.
 template <class F> bool AnyOpen(dev_t dev, ino_t ino, F&& pred) {
     for (const std::shared_ptr<FileObject>& file : Session::Current().Handles().ObjectsOf<FileObject>()) {
-        struct stat st {};
-        if (fstat(file->Fd(), &st) == 0 && st.st_dev == dev && st.st_ino == ino && pred(*file)) {
+        std::optional<FileObject::Identity> id = file->HostIdentity();
+        if (id && id->dev == dev && id->ino == ino && pred(*file)) {
             return true;
         }
     }
@@ -30,8 +30,20 @@ template <class F> bool AnyOpen(dev_t dev, ino_t ino, F&& pred) {
 
 } // namespace
 
-FileObject::FileObject(int fd, fs::path hostPath, DWORD access, DWORD share)
-    : m_fd(fd), m_hostPath(std::move(hostPath)), m_access(access), m_share(share) {}
+FileObject::FileObject(int fd, fs::path hostPath, DWORD access, DWORD share, const struct stat* opened)
+    : m_fd(fd), m_hostPath(std::move(hostPath)), m_access(access), m_share(share) {
+    if (opened != nullptr) {
+        m_identity = Identity{opened->st_dev, opened->st_ino};
+    }
+}
+
+std::optional<FileObject::Identity> FileObject::HostIdentity() {
+    struct stat st {};
+    if (!m_identity && fstat(m_fd, &st) == 0) {
+        m_identity = Identity{st.st_dev, st.st_ino};
+    }
+    return m_identity;
+}
 
 FileObject::~FileObject() {
     if (m_fd >= 0) {
@@ -78,6 +90,49 @@ std::shared_ptr<FileObject> FileOf(HANDLE h) {
     return f;
 }
 
+// The host's access flags for a file opened with `access` (CREATE_ALWAYS without write access
+// still empties the file, so the host file opens for writing).
+int HostAccess(DWORD access, bool truncates) {
+    bool hostWrite = (access & GENERIC_WRITE) || truncates;
+    bool hostRead = (access & GENERIC_READ) || !hostWrite;
+    return hostWrite ? (hostRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+}
+
+// Why an existing file `st` may not be opened as asked, or 0.
+DWORD OpenRefused(const struct stat& st, bool writes, DWORD access, DWORD share) {
+    if (writes && (detail::AttributesOf(st) & FILE_ATTRIBUTE_READONLY)) {
+        return ERROR_ACCESS_DENIED; // checked here: tests run as root, whom the host never refuses
+    }
+    if (detail::SharingConflict(st.st_dev, st.st_ino, access, share)) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    return 0;
+}
+
+// Opening a file that is there, neither made nor emptied, when its path holds the names as stored
+// and no link: the host opens it in one call, where resolving the path first costs a call a
+// component. Opening changes nothing on the host, so the checks follow it. nullopt when the path
+// is not such a path; the resolution then decides.
+std::optional<HANDLE> OpenStoredAsGiven(LPCWSTR name, DWORD access, DWORD share, DWORD disposition) {
+    std::optional<std::string> host = detail::EntryHostPath(Session::Current().Fs(), name);
+    const int fd = host ? detail::OpenWithoutLinks(*host, HostAccess(access, false)) : -1;
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
+    if (DWORD refused = OpenRefused(st, (access & GENERIC_WRITE) != 0, access, share)) {
+        close(fd);
+        return Fail(refused);
+    }
+    auto file = std::make_shared<FileObject>(fd, std::move(*host), access, share, &st);
+    SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : 0);
+    return Session::Current().Handles().Add(std::move(file));
+}
+
 } // namespace
 
 } // namespace platform
@@ -90,6 +145,11 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void*, DWORD disposi
     }
     if (DriverTable::IsDeviceName(name)) {
         return OpenDevice(name, access, share);
+    }
+    if (disposition == OPEN_EXISTING || disposition == OPEN_ALWAYS) {
+        if (std::optional<HANDLE> h = OpenStoredAsGiven(name, access, share, disposition)) {
+            return *h;
+        }
     }
     DWORD error = 0;
     std::optional<detail::ResolvedPath> path = detail::ResolvePath(Session::Current().Fs(), name, &error);
@@ -104,8 +164,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void*, DWORD disposi
     if (exists && (S_ISDIR(st.st_mode) || path->kind != detail::PathKind::Entry)) {
         return Fail(ERROR_ACCESS_DENIED);
     }
-    std::error_code ec;
-    if (!exists && !fs::is_directory(path->host.parent_path(), ec)) {
+    if (!exists && !path->folder) {
         return Fail(ERROR_PATH_NOT_FOUND);
     }
     int flags = O_CLOEXEC;
@@ -138,16 +197,12 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void*, DWORD disposi
     }
     bool writes =
         (access & GENERIC_WRITE) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-    if (exists && writes && (detail::AttributesOf(st) & FILE_ATTRIBUTE_READONLY)) {
-        return Fail(ERROR_ACCESS_DENIED); // checked here: tests run as root, whom the host never refuses
+    if (exists) {
+        if (DWORD refused = OpenRefused(st, writes, access, share)) {
+            return Fail(refused);
+        }
     }
-    if (exists && detail::SharingConflict(st.st_dev, st.st_ino, access, share)) {
-        return Fail(ERROR_SHARING_VIOLATION);
-    }
-    // CREATE_ALWAYS without write access still empties the file, so the host file opens for writing.
-    bool hostWrite = (access & GENERIC_WRITE) || (flags & O_TRUNC);
-    bool hostRead = (access & GENERIC_READ) || !hostWrite;
-    flags |= hostWrite ? (hostRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+    flags |= HostAccess(access, (flags & O_TRUNC) != 0);
     // A file made or emptied is a change the device keeps.
     std::optional<detail::ObservedCall> call;
     if ((!exists && (flags & O_CREAT)) || (exists && (flags & O_TRUNC))) {
@@ -169,7 +224,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void*, DWORD disposi
                     : errno == ENOENT ? ERROR_PATH_NOT_FOUND
                                       : ERROR_ACCESS_DENIED);
     }
-    auto file = std::make_shared<FileObject>(fd, path->host, access, share);
+    auto file = std::make_shared<FileObject>(fd, path->host, access, share, exists ? &st : nullptr);
     // Win32 reports an existing file that CREATE_ALWAYS or OPEN_ALWAYS opened.
     SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                         : 0);
@@ -274,8 +329,12 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
         return INVALID_SET_FILE_POINTER;
     }
     uint64_t u = 0;
-    if (whence == SEEK_CUR && offset == 0 && f->Position()) {
-        u = *f->Position(); // only asked where it stands
+    const bool staysPut =
+        f->Position() &&
+        ((whence == SEEK_CUR && offset == 0) ||
+         (whence == SEEK_SET && offset >= 0 && static_cast<uint64_t>(offset) == *f->Position()));
+    if (staysPut) {
+        u = *f->Position(); // asked where it stands, or to go where it stands
     } else {
         off_t pos = lseek(f->Fd(), static_cast<off_t>(offset), whence);
         if (pos < 0) {
@@ -332,7 +391,7 @@ BOOL SetEndOfFile(HANDLE file) {
     if (call.Fails()) {
         return FailBool(ERROR_WRITE_FAULT);
     }
-    off_t pos = lseek(f->Fd(), 0, SEEK_CUR);
+    off_t pos = f->Position() ? static_cast<off_t>(*f->Position()) : lseek(f->Fd(), 0, SEEK_CUR);
     bool ok = pos >= 0 && ftruncate(f->Fd(), pos) == 0;
     call.Done();
     return ok ? TRUE : FailBool(ERROR_WRITE_FAULT);

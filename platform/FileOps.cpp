@@ -59,10 +59,8 @@ std::optional<Located> Locate(std::u16string_view name) {
 
 // The error for a path that is not there: its folder is there (file not found) or not (path not found).
 DWORD MissingError(const Located& l) {
-    std::error_code ec;
-    fs::path parent = l.path.host.parent_path();
-    bool inRoot = parent == Session::Current().Fs().DeviceDir() / "root";
-    return inRoot || fs::is_directory(parent, ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    bool inRoot = l.path.host.parent_path() == Session::Current().Fs().DeviceDir() / "root";
+    return inRoot || l.path.folder ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -187,7 +185,8 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
     if (call.Fails()) {
         return Fail(ERROR_ACCESS_DENIED);
     }
-    bool ok = chmod(l->path.host.c_str(), mode) == 0;
+    // A mode that stays as it is needs no call to the host.
+    bool ok = (l->st.st_mode & 07777) == mode || chmod(l->path.host.c_str(), mode) == 0;
     call.Done();
     return ok ? TRUE : Fail(ERROR_ACCESS_DENIED);
 }

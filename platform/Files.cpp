@@ -7,10 +7,15 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -216,9 +221,8 @@ bool StaysInside(const fs::path& host, const fs::path& deviceDir) {
     return b == base->end() && r != real->end();
 }
 
-std::optional<ResolvedPath> ResolvePath(const DeviceFs& dfs, std::u16string_view path, DWORD* error) {
-    *error = ERROR_PATH_NOT_FOUND;
-    if (dfs.DeviceDir().empty() || path.empty() || path[0] != u'\\' || path.size() > MAX_PATH) {
+std::optional<std::vector<std::u16string_view>> SplitDevicePath(std::u16string_view path) {
+    if (path.empty() || path[0] != u'\\' || path.size() > MAX_PATH) {
         return std::nullopt;
     }
     std::vector<std::u16string_view> parts;
@@ -236,6 +240,128 @@ std::optional<ResolvedPath> ResolvePath(const DeviceFs& dfs, std::u16string_view
         rest = cut == std::u16string_view::npos ? std::u16string_view() : rest.substr(cut + 1);
         if (cut != std::u16string_view::npos && rest.empty()) {
             return std::nullopt; // "\a\\" : an empty component
+        }
+    }
+    return parts;
+}
+
+namespace {
+
+// The host folder of a path's first component: its volume's folder, or root/ for the rest of "\".
+// nullopt for a volume that is not mounted. *first is the index of the first component below it.
+std::optional<std::string> TopFolder(const DeviceFs& dfs, std::u16string_view part, size_t* first) {
+    const Mount* m = FindMount(part);
+    if (m != nullptr && !dfs.IsMounted(m->name)) {
+        return std::nullopt;
+    }
+    *first = m != nullptr ? 1 : 0;
+    return Joined(dfs.DeviceDir().native(), m != nullptr ? m->folder : "root");
+}
+
+// Closes a descriptor on every way out.
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : m_fd(fd) {}
+    ~FdGuard() { close(m_fd); }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The resolution of an entry whose folders below its volume are stored under the names given, none
+// of them (nor the volume's folder) a link: one walk of the host's resolver over the folders and
+// one look at the last name, where the walk component by component costs a call per component.
+// nullopt when that does not hold; the walk component by component then decides.
+std::optional<ResolvedPath> ResolveFoldersAsGiven(const DeviceFs& dfs, std::string folder,
+                                                  std::span<const std::u16string_view> below) {
+    for (std::u16string_view part : below.first(below.size() - 1)) {
+        folder = Joined(std::move(folder), HostName(part));
+    }
+    const int fd = OpenWithoutLinks(folder, O_PATH | O_DIRECTORY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    FdGuard guard(fd);
+    const std::u16string_view last = below.back();
+    const std::string exact = HostName(last);
+    ResolvedPath out;
+    out.kind = PathKind::Entry;
+    struct stat lst {};
+    std::optional<std::string> stored;
+    if (fstatat(fd, exact.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0) {
+        stored = exact;
+    } else {
+        struct stat dir {};
+        if (errno != ENOENT || fstat(fd, &dir) != 0) {
+            return std::nullopt;
+        }
+        out.folder = dir;
+        stored = dfs.Listings().SearchName(folder, dir, last, &lst);
+    }
+    if (stored && S_ISLNK(lst.st_mode)) {
+        return std::nullopt; // a link is checked where it leads
+    }
+    out.host = Joined(std::move(folder), stored ? *stored : exact);
+    out.name = stored ? DeviceName(*stored) : std::u16string(last);
+    if (stored) {
+        out.status = lst;
+    }
+    return out;
+}
+
+} // namespace
+
+int OpenWithoutLinks(const std::string& host, int flags) {
+    // Hosts without the call (or that forbid it) answer every open the long way.
+    static bool unsupported = false;
+    if (unsupported) {
+        errno = ENOSYS;
+        return -1;
+    }
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) {
+        unsupported = true;
+    }
+    return static_cast<int>(fd);
+}
+
+std::optional<std::string> EntryHostPath(const DeviceFs& dfs, std::u16string_view devicePath) {
+    std::optional<std::vector<std::u16string_view>> parts = SplitDevicePath(devicePath);
+    size_t first = 0;
+    std::optional<std::string> host;
+    if (dfs.DeviceDir().empty() || !parts || parts->empty() ||
+        !(host = TopFolder(dfs, (*parts)[0], &first)) || first == parts->size()) {
+        return std::nullopt;
+    }
+    for (size_t i = first; i < parts->size(); ++i) {
+        host = Joined(std::move(*host), HostName((*parts)[i]));
+    }
+    return host;
+}
+
+std::optional<ResolvedPath> ResolvePath(const DeviceFs& dfs, std::u16string_view path, DWORD* error) {
+    *error = ERROR_PATH_NOT_FOUND;
+    std::optional<std::vector<std::u16string_view>> split =
+        dfs.DeviceDir().empty() ? std::nullopt : SplitDevicePath(path);
+    if (!split) {
+        return std::nullopt;
+    }
+    const std::vector<std::u16string_view>& parts = *split;
+    size_t below = 0;
+    std::optional<std::string> top = parts.empty() ? std::nullopt : TopFolder(dfs, parts[0], &below);
+    // Two names below the top folder or more: one walk over the folders costs less than a look at
+    // each.
+    if (top && parts.size() >= below + 2) {
+        if (std::optional<ResolvedPath> r =
+                ResolveFoldersAsGiven(dfs, std::move(*top), std::span(parts).subspan(below))) {
+            *error = 0;
+            return r;
         }
     }
     ResolvedPath out;

@@ -9,6 +9,8 @@
 #include "platform/Handles.h"
 #include "platform/Types.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -166,12 +168,21 @@ private:
 // An open file behind a handle.
 class FileObject : public KernelObject {
 public:
-    FileObject(int fd, std::filesystem::path hostPath, DWORD access, DWORD share);
+    // `opened`: the host file's status when the caller took it of the file it opened.
+    FileObject(int fd, std::filesystem::path hostPath, DWORD access, DWORD share,
+               const struct stat* opened = nullptr);
     ~FileObject() override;
     int Fd() const { return m_fd; }
     DWORD Access() const { return m_access; }
     DWORD Share() const { return m_share; }
     const std::filesystem::path& HostPath() const { return m_hostPath; }
+    // The host file behind the handle, which an open descriptor keeps for its whole life: asked of
+    // the host once. nullopt when the host cannot tell.
+    struct Identity {
+        dev_t dev;
+        ino_t ino;
+    };
+    std::optional<Identity> HostIdentity();
     // The host file's position as the calls on this handle left it (no one else moves it), so that
     // asking for it costs no call to the host; nullopt after a call that failed part way.
     std::optional<uint64_t>& Position() { return m_position; }
@@ -182,6 +193,7 @@ private:
     DWORD m_access;
     DWORD m_share;
     std::optional<uint64_t> m_position = 0;
+    std::optional<Identity> m_identity;
 };
 
 // What FindFirstFileW reports for one device path without wildcards (a file, a directory, a volume

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,14 +27,27 @@ struct ResolvedPath {
     // What the host had at `host` as the path was resolved, links followed: nullopt when nothing
     // is there. Not filled for the device root.
     std::optional<struct stat> status;
-    // The status of the folder that holds the last component (links followed) as the resolution
-    // found it: nullopt when that folder is not there, and for a volume root or the device root.
+    // When the last component is not there: the status of the folder that would hold it (links
+    // followed) as the resolution found it; nullopt when that folder is not there either. It may
+    // also be filled for a component that is there. Never for a volume root or the device root.
     std::optional<struct stat> folder;
 };
 
 // Resolves a device path. On failure nullopt with *error = ERROR_PATH_NOT_FOUND (refused, not
 // mounted, not inserted) or ERROR_FILE_NOT_FOUND (a volume root that is not there).
 std::optional<ResolvedPath> ResolvePath(const DeviceFs& fs, std::u16string_view devicePath, DWORD* error);
+
+// The components of a device path ("\" has none); nullopt for a path the device refuses.
+std::optional<std::vector<std::u16string_view>> SplitDevicePath(std::u16string_view devicePath);
+
+// The host path of a device path below a mounted volume (or below "\") with every name as given:
+// where the path leads when its names are stored so. nullopt for "\", a volume root, a volume that
+// is not mounted and a path the device refuses.
+std::optional<std::string> EntryHostPath(const DeviceFs& fs, std::u16string_view devicePath);
+
+// open() of `host` with `flags` that succeeds only when no component of the path, the last one
+// included, is a symbolic link; -1 with errno otherwise (ENOSYS on a host without the means).
+int OpenWithoutLinks(const std::string& host, int flags);
 
 // Names on the host are UTF-8; most are plain ASCII, which converts byte for byte.
 bool IsAscii(std::u16string_view s);

@@ -90,6 +90,11 @@ std::optional<std::string> FolderListings::StoredName(const std::string& dir, co
     if (lstat(Joined(dir, exact).c_str(), st) == 0) {
         return exact;
     }
+    return SearchName(dir, dirStatus, name, st);
+}
+
+std::optional<std::string> FolderListings::SearchName(const std::string& dir, const struct stat& dirStatus,
+                                                      std::u16string_view name, struct stat* st) {
     std::vector<std::string> unkept;
     const Listing* kept = Kept(dir, dirStatus);
     std::optional<std::string> found =

@@ -24,6 +24,10 @@ public:
     // took it before this call; a kept listing is used only while it matches.
     std::optional<std::string> StoredName(const std::string& dir, const struct stat& dirStatus,
                                           std::u16string_view name, struct stat* st);
+    // StoredName for a caller that has just seen that the exact name is not stored: the search of
+    // the folder's listing alone.
+    std::optional<std::string> SearchName(const std::string& dir, const struct stat& dirStatus,
+                                          std::u16string_view name, struct stat* st);
 
     // After the platform made `name` in `dir`: when the kept listing of `dir` was valid for
     // `before` (the folder's status as the call that made it found it), the name joins it and the
