@@ -325,11 +325,8 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR newName) {
         std::u16string_view given(newName);
         given = given.substr(given.rfind(u'\\') + 1);
         target = target.parent_path() / WideToUtf8(given);
-    } else {
-        std::error_code ec;
-        if (!fs::is_directory(target.parent_path(), ec)) {
-            return Fail(ERROR_PATH_NOT_FOUND);
-        }
+    } else if (!dst->path.folder) {
+        return Fail(ERROR_PATH_NOT_FOUND);
     }
     if (!src->IsDir() && detail::IsOpen(src->st.st_dev, src->st.st_ino)) {
         return Fail(ERROR_SHARING_VIOLATION);
@@ -351,8 +348,7 @@ BOOL CreateDirectoryW(LPCWSTR name, void*) {
     if (l->exists) {
         return Fail(ERROR_ALREADY_EXISTS);
     }
-    std::error_code ec;
-    if (!fs::is_directory(l->path.host.parent_path(), ec)) {
+    if (!l->path.folder) {
         return Fail(ERROR_PATH_NOT_FOUND);
     }
     detail::ObservedCall call(FileOp::CreateDirectory, l->path.host, 0);

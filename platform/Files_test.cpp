@@ -863,6 +863,10 @@ TEST_F(FilesTest, DirectoriesAndMoves) {
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_FALSE(MoveFileW(u"\\Storage Card\\nothing", u"\\Storage Card\\x"));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(MoveFileW(u"\\Storage Card\\g.txt", u"\\Storage Card\\none\\g.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(MoveFileW(u"\\Storage Card\\g.txt", u"\\Storage Card\\none\\deeper\\g.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     EXPECT_TRUE(MoveFileW(u"\\Storage Card\\g.txt", u"\\Storage Card\\G.TXT")); // another case only
     EXPECT_EQ(Names(u"\\Storage Card\\g*"), std::vector<std::u16string>{u"G.TXT"});
     EXPECT_TRUE(MoveFileW(u"\\Nand\\Dir", u"\\Nand\\Moved"));
