@@ -110,9 +110,9 @@ DWORD OpenRefused(const struct stat& st, bool writes, DWORD access, DWORD share)
 }
 
 // Opening a file that is there, neither made nor emptied, when its path holds the names as stored
-// and no link: the host opens it in one call, where resolving the path first costs a call a
-// component. Opening changes nothing on the host, so the checks follow it. nullopt when the path
-// is not such a path; the resolution then decides.
+// and no link: the host opens it in one call, where resolving the path and then opening it costs
+// three calls or more. Opening changes nothing on the host, so the checks follow it. nullopt when
+// the path is not such a path; the resolution then decides.
 std::optional<HANDLE> OpenStoredAsGiven(LPCWSTR name, DWORD access, DWORD share, DWORD disposition) {
     std::optional<std::string> host = detail::EntryHostPath(Session::Current().Fs(), name);
     const int fd = host ? detail::OpenWithoutLinks(*host, HostAccess(access, false)) : -1;
