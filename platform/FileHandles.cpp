@@ -115,20 +115,15 @@ DWORD OpenRefused(const struct stat& st, bool writes, DWORD access, DWORD share)
 // the path is not such a path; the resolution then decides.
 std::optional<HANDLE> OpenStoredAsGiven(LPCWSTR name, DWORD access, DWORD share, DWORD disposition) {
     std::optional<std::string> host = detail::EntryHostPath(Session::Current().Fs(), name);
-    const int fd = host ? detail::OpenWithoutLinks(*host, HostAccess(access, false)) : -1;
-    if (fd < 0) {
-        return std::nullopt;
-    }
+    detail::HostFd fd(host ? detail::OpenWithoutLinks(*host, HostAccess(access, false)) : -1);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
     if (DWORD refused = OpenRefused(st, (access & GENERIC_WRITE) != 0, access, share)) {
-        close(fd);
         return Fail(refused);
     }
-    auto file = std::make_shared<FileObject>(fd, std::move(*host), access, share, &st);
+    auto file = std::make_shared<FileObject>(fd.Release(), std::move(*host), access, share, &st);
     SetLastError(disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : 0);
     return Session::Current().Handles().Add(std::move(file));
 }

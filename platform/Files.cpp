@@ -258,18 +258,13 @@ std::optional<std::string> TopFolder(const DeviceFs& dfs, std::u16string_view pa
     return Joined(dfs.DeviceDir().native(), m != nullptr ? m->folder : "root");
 }
 
-// Closes a descriptor on every way out.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : m_fd(fd) {}
-    ~FdGuard() { close(m_fd); }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+// `top` and the names below it as given, joined as the host path they lead to.
+std::string JoinedAsGiven(std::string top, std::span<const std::u16string_view> names) {
+    for (std::u16string_view name : names) {
+        top = Joined(std::move(top), HostName(name));
+    }
+    return top;
+}
 
 // The resolution of an entry whose folders below its volume are stored under the names given, none
 // of them (nor the volume's folder) a link: one walk of the host's resolver over the folders and
@@ -277,14 +272,12 @@ private:
 // nullopt when that does not hold; the walk component by component then decides.
 std::optional<ResolvedPath> ResolveFoldersAsGiven(const DeviceFs& dfs, std::string folder,
                                                   std::span<const std::u16string_view> below) {
-    for (std::u16string_view part : below.first(below.size() - 1)) {
-        folder = Joined(std::move(folder), HostName(part));
-    }
-    const int fd = OpenWithoutLinks(folder, O_PATH | O_DIRECTORY);
+    folder = JoinedAsGiven(std::move(folder), below.first(below.size() - 1));
+    const HostFd dirFd(OpenWithoutLinks(folder, O_PATH | O_DIRECTORY));
+    const int fd = dirFd.Get();
     if (fd < 0) {
         return std::nullopt;
     }
-    FdGuard guard(fd);
     const std::u16string_view last = below.back();
     const std::string exact = HostName(last);
     ResolvedPath out;
@@ -314,6 +307,12 @@ std::optional<ResolvedPath> ResolveFoldersAsGiven(const DeviceFs& dfs, std::stri
 
 } // namespace
 
+HostFd::~HostFd() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
 int OpenWithoutLinks(const std::string& host, int flags) {
     // Hosts without the call (or that forbid it) answer every open the long way.
     static bool unsupported = false;
@@ -332,17 +331,17 @@ int OpenWithoutLinks(const std::string& host, int flags) {
 }
 
 std::optional<std::string> EntryHostPath(const DeviceFs& dfs, std::u16string_view devicePath) {
-    std::optional<std::vector<std::u16string_view>> parts = SplitDevicePath(devicePath);
-    size_t first = 0;
-    std::optional<std::string> host;
-    if (dfs.DeviceDir().empty() || !parts || parts->empty() ||
-        !(host = TopFolder(dfs, (*parts)[0], &first)) || first == parts->size()) {
+    std::optional<std::vector<std::u16string_view>> parts =
+        dfs.DeviceDir().empty() ? std::nullopt : SplitDevicePath(devicePath);
+    if (!parts || parts->empty()) {
         return std::nullopt;
     }
-    for (size_t i = first; i < parts->size(); ++i) {
-        host = Joined(std::move(*host), HostName((*parts)[i]));
+    size_t first = 0;
+    std::optional<std::string> top = TopFolder(dfs, (*parts)[0], &first);
+    if (!top || first == parts->size()) {
+        return std::nullopt;
     }
-    return host;
+    return JoinedAsGiven(std::move(*top), std::span(*parts).subspan(first));
 }
 
 std::optional<ResolvedPath> ResolvePath(const DeviceFs& dfs, std::u16string_view path, DWORD* error) {

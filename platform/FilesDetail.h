@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::detail {
@@ -44,6 +45,20 @@ std::optional<std::vector<std::u16string_view>> SplitDevicePath(std::u16string_v
 // where the path leads when its names are stored so. nullopt for "\", a volume root, a volume that
 // is not mounted and a path the device refuses.
 std::optional<std::string> EntryHostPath(const DeviceFs& fs, std::u16string_view devicePath);
+
+// A host descriptor, closed when the object goes unless it was released to a new owner first.
+class HostFd {
+public:
+    explicit HostFd(int fd) : m_fd(fd) {}
+    ~HostFd();
+    HostFd(const HostFd&) = delete;
+    HostFd& operator=(const HostFd&) = delete;
+    int Get() const { return m_fd; }
+    int Release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
 
 // open() of `host` with `flags` that succeeds only when no component of the path, the last one
 // included, is a symbolic link; -1 with errno otherwise (ENOSYS on a host without the means).
