@@ -387,7 +387,10 @@ BOOL SetEndOfFile(HANDLE file) {
         return FailBool(ERROR_WRITE_FAULT);
     }
     off_t pos = f->Position() ? static_cast<off_t>(*f->Position()) : lseek(f->Fd(), 0, SEEK_CUR);
-    bool ok = pos >= 0 && ftruncate(f->Fd(), pos) == 0;
+    // A file that already ends there keeps its length: the host takes longer to cut a file to its
+    // own length than to tell it.
+    struct stat st {};
+    bool ok = pos >= 0 && ((fstat(f->Fd(), &st) == 0 && st.st_size == pos) || ftruncate(f->Fd(), pos) == 0);
     call.Done();
     return ok ? TRUE : FailBool(ERROR_WRITE_FAULT);
 }
@@ -423,6 +426,34 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* wr
     if (write != nullptr) {
         *write = data.ftLastWriteTime;
     }
+    return TRUE;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+    std::shared_ptr<FileObject> f = FileOf(file);
+    struct stat st {};
+    if (f == nullptr) {
+        return FALSE;
+    }
+    if (info == nullptr) {
+        return FailBool(ERROR_INVALID_PARAMETER);
+    }
+    if (fstat(f->Fd(), &st) != 0) {
+        return FailBool(ERROR_ACCESS_DENIED);
+    }
+    WIN32_FIND_DATAW data;
+    detail::FillFindData(st, u"", &data);
+    *info = BY_HANDLE_FILE_INFORMATION{};
+    info->dwFileAttributes = data.dwFileAttributes;
+    info->ftCreationTime = data.ftCreationTime;
+    info->ftLastAccessTime = data.ftLastAccessTime;
+    info->ftLastWriteTime = data.ftLastWriteTime;
+    info->nFileSizeHigh = data.nFileSizeHigh;
+    info->nFileSizeLow = data.nFileSizeLow;
+    info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+    const auto index = static_cast<uint64_t>(st.st_ino);
+    info->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(index & 0xFFFFFFFF);
     return TRUE;
 }
 

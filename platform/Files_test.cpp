@@ -725,11 +725,36 @@ TEST_F(FilesTest, ReadWriteSeekAndSize) {
     EXPECT_EQ(SetFilePointer(h, 3, nullptr, FILE_BEGIN), 3u);
     ASSERT_TRUE(SetEndOfFile(h));
     EXPECT_EQ(Get("nand/rw.bin"), "hel");
+    // Past the end the file grows with zeros; at its own end it stays as it is.
+    EXPECT_EQ(SetFilePointer(h, 5, nullptr, FILE_BEGIN), 5u);
+    ASSERT_TRUE(SetEndOfFile(h));
+    EXPECT_EQ(Get("nand/rw.bin"), std::string("hel\0\0", 5));
+    ASSERT_TRUE(SetEndOfFile(h));
+    EXPECT_EQ(Get("nand/rw.bin"), std::string("hel\0\0", 5));
+    EXPECT_EQ(SetFilePointer(h, 3, nullptr, FILE_BEGIN), 3u);
+    ASSERT_TRUE(SetEndOfFile(h));
+    EXPECT_EQ(Get("nand/rw.bin"), "hel");
     EXPECT_TRUE(FlushFileBuffers(h));
     FILETIME created{}, accessed{}, written{};
     ASSERT_TRUE(GetFileTime(h, &created, &accessed, &written));
     EXPECT_NE(written.dwHighDateTime, 0u);
+    // The open file's attributes, length and write time, as its path would report them.
+    BY_HANDLE_FILE_INFORMATION info{};
+    ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+    EXPECT_EQ(info.dwFileAttributes, DWORD{FILE_ATTRIBUTE_ARCHIVE});
+    EXPECT_EQ(info.nFileSizeLow, 3u);
+    EXPECT_EQ(info.nFileSizeHigh, 0u);
+    EXPECT_EQ(info.ftLastWriteTime.dwLowDateTime, written.dwLowDateTime);
+    EXPECT_EQ(info.ftLastWriteTime.dwHighDateTime, written.dwHighDateTime);
+    fs::permissions(Host("nand/rw.bin"), fs::perms::owner_write, fs::perm_options::remove);
+    ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+    EXPECT_EQ(info.dwFileAttributes, DWORD{FILE_ATTRIBUTE_READONLY});
+    fs::permissions(Host("nand/rw.bin"), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_FALSE(GetFileInformationByHandle(h, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     CloseHandle(h);
+    EXPECT_FALSE(GetFileInformationByHandle(h, &info));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
     h = Open(u"\\Nand\\rw.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
