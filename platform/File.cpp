@@ -134,11 +134,44 @@ BOOL CFile::GetStatus(CStringView path, CFileStatus& status) {
 
 BOOL CFile::SetStatus(CStringView path, const CFileStatus& status) {
     CString name(path);
+    const bool times = status.m_mtime != 0 || status.m_atime != 0 || status.m_ctime != 0;
+    auto openForTimes = [&] {
+        return CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    };
+    auto setTimes = [&](HANDLE h) {
+        FILETIME created = ToFileTime(status.m_ctime);
+        FILETIME accessed = ToFileTime(status.m_atime);
+        FILETIME written = ToFileTime(status.m_mtime);
+        BOOL ok =
+            SetFileTime(h, status.m_ctime != 0 ? &created : nullptr,
+                        status.m_atime != 0 ? &accessed : nullptr, status.m_mtime != 0 ? &written : nullptr);
+        CloseHandle(h);
+        return ok;
+    };
+    auto setAttributes = [&](DWORD now, BOOL ok) {
+        DWORD wanted = status.m_attribute;
+        if (wanted != now && !SetFileAttributesW(name.c_str(), wanted)) {
+            return FALSE;
+        }
+        return ok;
+    };
+    if (times) {
+        // A file that opens for writing is there and not read-only: its attributes come from the
+        // open file, and the path is looked up once.
+        HANDLE h = openForTimes();
+        BY_HANDLE_FILE_INFORMATION info;
+        if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) {
+            return setAttributes(info.dwFileAttributes, setTimes(h));
+        }
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+        }
+    }
     DWORD now = GetFileAttributesW(name.c_str());
     if (now == INVALID_FILE_ATTRIBUTES) {
         return FALSE;
     }
-    bool times = status.m_mtime != 0 || status.m_atime != 0 || status.m_ctime != 0;
     // A read-only file does not open for writing: its times are set with the attribute cleared.
     if (times && (now & FILE_ATTRIBUTE_READONLY) != 0) {
         if (!SetFileAttributesW(name.c_str(), now & ~FILE_ATTRIBUTE_READONLY)) {
@@ -148,23 +181,8 @@ BOOL CFile::SetStatus(CStringView path, const CFileStatus& status) {
     }
     BOOL ok = TRUE;
     if (times) {
-        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            ok = FALSE;
-        } else {
-            FILETIME created = ToFileTime(status.m_ctime);
-            FILETIME accessed = ToFileTime(status.m_atime);
-            FILETIME written = ToFileTime(status.m_mtime);
-            ok = SetFileTime(h, status.m_ctime != 0 ? &created : nullptr,
-                             status.m_atime != 0 ? &accessed : nullptr,
-                             status.m_mtime != 0 ? &written : nullptr);
-            CloseHandle(h);
-        }
+        HANDLE h = openForTimes();
+        ok = h != INVALID_HANDLE_VALUE ? setTimes(h) : FALSE;
     }
-    DWORD wanted = status.m_attribute;
-    if (wanted != now && !SetFileAttributesW(name.c_str(), wanted)) {
-        return FALSE;
-    }
-    return ok;
+    return setAttributes(now, ok);
 }

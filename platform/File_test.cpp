@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -270,6 +271,68 @@ TEST_F(CFileTest, SetStatusGivesTimesAndAttributes) {
     EXPECT_EQ(st.m_attribute, FILE_ATTRIBUTE_ARCHIVE);
     EXPECT_EQ(st.m_mtime, 1700000000);
     EXPECT_FALSE(CFile::SetStatus(u"\\Nand\\none.txt", st));
+}
+
+// Times and attributes in one call, on files that open for writing and on those that do not: the
+// attribute asked for is what the file has afterwards, and the time is set wherever the file can
+// be opened for it.
+TEST_F(CFileTest, SetStatusTimesAndAttributesTogether) {
+    constexpr std::time_t kBefore = 1600000000, kAsked = 1700000000;
+    enum class Start { Writable, ReadOnly, HeldDenyingWrite, Folder };
+    struct Row {
+        const char* what;
+        Start start;
+        BYTE wanted;
+        BOOL ok;
+        std::time_t mtime;
+        BYTE attribute;
+    } rows[] = {
+        {"writable, attributes kept", Start::Writable, FILE_ATTRIBUTE_ARCHIVE, TRUE, kAsked,
+         FILE_ATTRIBUTE_ARCHIVE},
+        {"writable, made read-only", Start::Writable, FILE_ATTRIBUTE_READONLY, TRUE, kAsked,
+         FILE_ATTRIBUTE_READONLY},
+        {"read-only, made writable", Start::ReadOnly, FILE_ATTRIBUTE_ARCHIVE, TRUE, kAsked,
+         FILE_ATTRIBUTE_ARCHIVE},
+        {"held open denying writes", Start::HeldDenyingWrite, FILE_ATTRIBUTE_READONLY, FALSE, kBefore,
+         FILE_ATTRIBUTE_READONLY},
+        {"a folder", Start::Folder, FILE_ATTRIBUTE_DIRECTORY, FALSE, kBefore, FILE_ATTRIBUTE_DIRECTORY},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path host = dir.Path() / "nand/s";
+        fs::remove_all(host);
+        if (r.start == Start::Folder) {
+            fs::create_directory(host);
+        } else {
+            Put("nand/s", "abc");
+        }
+        fs::last_write_time(
+            host, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(kBefore)));
+        if (r.start == Start::ReadOnly) {
+            fs::permissions(host, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        }
+        CFile held;
+        if (r.start == Start::HeldDenyingWrite) {
+            ASSERT_TRUE(held.Open(u"\\Nand\\s", CFile::modeRead | CFile::shareDenyWrite));
+        }
+        CFileStatus st;
+        ASSERT_TRUE(CFile::GetStatus(u"\\Nand\\s", st));
+        st.m_mtime = kAsked;
+        st.m_atime = 0;
+        st.m_ctime = 0;
+        st.m_attribute = r.wanted;
+        EXPECT_EQ(CFile::SetStatus(u"\\Nand\\s", st), r.ok);
+        held.Close();
+        CFileStatus after;
+        ASSERT_TRUE(CFile::GetStatus(u"\\Nand\\s", after));
+        EXPECT_EQ(after.m_mtime, r.mtime);
+        EXPECT_EQ(after.m_attribute, r.attribute);
+        if (r.start != Start::Folder) {
+            EXPECT_EQ(Get("nand/s"), "abc");
+        }
+        fs::permissions(host, fs::perms::owner_write, fs::perm_options::add);
+    }
 }
 
 } // namespace
