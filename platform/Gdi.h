@@ -6,11 +6,13 @@
 
 #include "platform/Types.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -53,6 +55,14 @@ public:
     // Counts the writes that changed a pixel (and each Resize): while it stays, the picture is the
     // same, so a watcher of the screen need not look at its pixels.
     uint64_t Changes() const { return m_changes; }
+    // The rows that a change touched since the last call, as [first, last) (first == last: none),
+    // so that a watcher need look at those rows only.
+    std::pair<int, int> TakeChangedRows() {
+        std::pair<int, int> rows =
+            m_changedRows.first < m_changedRows.second ? m_changedRows : std::pair{0, 0};
+        m_changedRows = {m_height, 0};
+        return rows;
+    }
 
     // The resource id of the last bitmap drawn over the whole screen (0 for none): what the user
     // sees as "the screen" on this device, whose screens are full-screen bitmaps.
@@ -63,10 +73,16 @@ private:
         return 3 * (static_cast<size_t>(y) * static_cast<size_t>(m_width) + static_cast<size_t>(x));
     }
 
+    void RowChanged(int y) {
+        m_changedRows.first = std::min(m_changedRows.first, y);
+        m_changedRows.second = std::max(m_changedRows.second, y + 1);
+    }
+
     int m_width;
     int m_height;
     std::vector<uint8_t> m_rgb;
     uint64_t m_changes = 0;
+    std::pair<int, int> m_changedRows{0, 0};
 };
 
 // Writes the screen as an 8-bit RGB PNG. False with a message on failure.

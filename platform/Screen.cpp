@@ -34,7 +34,10 @@ void Screen::SetPixel(int x, int y, COLORREF color) {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height) {
         return;
     }
-    m_changes += Store(m_rgb.data() + Offset(x, y), color);
+    if (Store(m_rgb.data() + Offset(x, y), color) != 0) {
+        ++m_changes;
+        RowChanged(y);
+    }
 }
 
 void Screen::ReadRow(int x, int y, std::span<COLORREF> out) const {
@@ -52,7 +55,10 @@ void Screen::WriteRow(int x, int y, std::span<const COLORREF> colors) {
         changed += Store(p, color);
         p += 3;
     }
-    m_changes += changed;
+    if (changed != 0) {
+        m_changes += changed;
+        RowChanged(y);
+    }
 }
 
 void Screen::FillRow(int x, int y, int count, COLORREF color) {
@@ -62,7 +68,10 @@ void Screen::FillRow(int x, int y, int count, COLORREF color) {
         changed += Store(p, color);
         p += 3;
     }
-    m_changes += changed;
+    if (changed != 0) {
+        m_changes += changed;
+        RowChanged(y);
+    }
 }
 
 std::vector<COLORREF> Screen::Pixels() const {
@@ -78,6 +87,7 @@ void Screen::Resize(int width, int height) {
     m_height = height > 0 ? height : 0;
     m_rgb.assign(3 * static_cast<size_t>(m_width) * static_cast<size_t>(m_height), 0);
     ++m_changes;
+    m_changedRows = {0, m_height};
 }
 
 } // namespace platform

@@ -63,18 +63,34 @@ ScreenRecorder::Digest ScreenRecorder::DigestOf(std::span<const uint8_t> rgb) {
 
 bool ScreenRecorder::PictureChanged() {
     const uint64_t changes = m_screen.Changes();
+    const auto [first, last] = m_screen.TakeChangedRows();
     if (m_hasDigest && changes == m_seenChanges) {
         return false;
     }
     m_seenChanges = changes;
-    // Pixels written and written back since the last frame leave the picture as it was.
-    const Digest digest = DigestOf(m_screen.Rgb());
-    if (m_hasDigest && digest == m_digest) {
-        return false;
+    const auto height = static_cast<size_t>(m_screen.Height());
+    const size_t rowBytes = 3 * static_cast<size_t>(m_screen.Width());
+    std::span<const uint8_t> rgb = m_screen.Rgb();
+    auto digestOfRow = [&](size_t y) { return DigestOf(rgb.subspan(y * rowBytes, rowBytes)); };
+    if (!m_hasDigest || m_rowDigests.size() != height || m_rowBytes != rowBytes) {
+        m_hasDigest = true;
+        m_rowDigests.resize(height);
+        m_rowBytes = rowBytes;
+        for (size_t y = 0; y < height; ++y) {
+            m_rowDigests[y] = digestOfRow(y);
+        }
+        return true;
     }
-    m_digest = digest;
-    m_hasDigest = true;
-    return true;
+    // Pixels written and written back since the last frame leave their rows as they were.
+    bool changed = false;
+    for (auto y = static_cast<size_t>(first); y < static_cast<size_t>(last); ++y) {
+        const Digest digest = digestOfRow(y);
+        if (digest != m_rowDigests[y]) {
+            m_rowDigests[y] = digest;
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 void ScreenRecorder::Capture(uint64_t time, int progress) {

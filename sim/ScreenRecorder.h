@@ -3,7 +3,7 @@
 // show; written as numbered PNG files when an output folder is given. No frame's pixels are held
 // unless asked for (a full update shows hundreds of frames, each a whole screen of pixels): the
 // screen counts the writes that change a pixel, and only when that count moved is the picture
-// compared with the last frame kept, by a 128-bit digest of its pixels.
+// compared with the last frame kept, by a 128-bit digest of each row that a change touched.
 #pragma once
 
 #include "platform/Gdi.h"
@@ -55,8 +55,9 @@ private:
     std::filesystem::path m_outDir;
     std::vector<Frame> m_frames;
     bool m_hasDigest = false;
-    Digest m_digest;            // of the last frame kept
-    uint64_t m_seenChanges = 0; // the screen's change count when it was last compared
+    std::vector<Digest> m_rowDigests; // of the last frame kept, one per row
+    size_t m_rowBytes = 0;            // the length of those rows
+    uint64_t m_seenChanges = 0;       // the screen's change count when it was last compared
     bool m_keepPixels = false;
     std::string m_error;
 };

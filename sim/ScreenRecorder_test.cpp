@@ -68,6 +68,51 @@ TEST(ScreenRecorder, EveryPixelCountsInTheComparison) {
     }
 }
 
+// Only the rows that changes touched are compared again: changes in rows far apart, some of them
+// changed back, and a screen cleared or resized by a new display mode each tell a new frame
+// exactly when the picture differs from the last frame kept.
+TEST(ScreenRecorder, ComparesEveryRowThatChangesTouched) {
+    platform::Screen screen(4, 6);
+    sim::ScreenRecorder recorder(screen, {});
+    recorder.Capture(0);
+    const COLORREF red = RGB(255, 0, 0);
+    const COLORREF black = RGB(0, 0, 0);
+    struct Write {
+        int x, y;
+        COLORREF color;
+    };
+    struct Step {
+        const char* what;
+        std::vector<Write> writes;
+        int resizeWidth; // 0: no new display mode
+        bool newFrame;
+    } steps[] = {
+        {"the first and the last row", {{0, 0, red}, {1, 5, red}}, 0, true},
+        {"the last row back, the first as it is", {{1, 5, black}}, 0, true},
+        {"two rows apart, each changed back",
+         {{2, 1, red}, {3, 4, red}, {2, 1, black}, {3, 4, black}},
+         0,
+         false},
+        {"one row changed back, another changed", {{2, 1, red}, {2, 1, black}, {3, 4, red}}, 0, true},
+        {"nothing since the last capture", {}, 0, false},
+        {"the same display mode again, which clears the screen", {}, 4, true},
+        {"a mode of another width, as black as the last frame", {}, 3, true},
+        {"a pixel in the new width's last column", {{2, 3, red}}, 0, true},
+    };
+    size_t frames = recorder.Frames().size();
+    for (const Step& s : steps) {
+        for (const Write& w : s.writes) {
+            screen.SetPixel(w.x, w.y, w.color);
+        }
+        if (s.resizeWidth != 0) {
+            screen.Resize(s.resizeWidth, 6);
+        }
+        recorder.Capture(1);
+        frames += s.newFrame ? 1 : 0;
+        EXPECT_EQ(recorder.Frames().size(), frames) << s.what;
+    }
+}
+
 TEST(ScreenRecorder, KeepsEveryFramesPixelsWhenAsked) {
     platform::Screen screen(2, 2);
     sim::ScreenRecorder recorder(screen, {});
