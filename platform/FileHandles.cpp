@@ -206,10 +206,18 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void*, DWORD disposi
             return Fail(ERROR_WRITE_FAULT);
         }
     }
-    int fd = open(path->host.c_str(), flags, 0644);
+    // Through the folder the resolution opened, the entry is made or opened in the folder that was
+    // resolved, and no link put in its place since is followed.
+    const std::string& host = path->host.native();
+    const size_t cut = host.rfind('/');
+    const int folderFd = path->folderFd ? path->folderFd->Get() : -1;
+    int fd = folderFd >= 0 ? openat(folderFd, host.c_str() + cut + 1, flags | O_NOFOLLOW, 0644)
+                           : open(host.c_str(), flags, 0644);
     if (fd >= 0 && !exists && (flags & O_CREAT) && path->folder) { // the folder's kept listing learns it
-        Session::Current().Fs().Listings().Added(path->host.parent_path().native(), *path->folder,
-                                                 path->host.filename().native());
+        struct stat now {};
+        const bool taken = folderFd >= 0 && fstat(folderFd, &now) == 0;
+        Session::Current().Fs().Listings().Added(host.substr(0, cut), *path->folder, host.substr(cut + 1),
+                                                 taken ? &now : nullptr);
     }
     if (call) {
         call->Done();

@@ -273,8 +273,8 @@ std::string JoinedAsGiven(std::string top, std::span<const std::u16string_view> 
 std::optional<ResolvedPath> ResolveFoldersAsGiven(const DeviceFs& dfs, std::string folder,
                                                   std::span<const std::u16string_view> below) {
     folder = JoinedAsGiven(std::move(folder), below.first(below.size() - 1));
-    const HostFd dirFd(OpenWithoutLinks(folder, O_PATH | O_DIRECTORY));
-    const int fd = dirFd.Get();
+    auto dirFd = std::make_shared<const HostFd>(OpenWithoutLinks(folder, O_PATH | O_DIRECTORY));
+    const int fd = dirFd->Get();
     if (fd < 0) {
         return std::nullopt;
     }
@@ -302,6 +302,7 @@ std::optional<ResolvedPath> ResolveFoldersAsGiven(const DeviceFs& dfs, std::stri
     if (stored) {
         out.status = lst;
     }
+    out.folderFd = std::move(dirFd);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,31 +22,6 @@ enum class PathKind {
     Entry,      // anything below one of them (need not exist)
 };
 
-struct ResolvedPath {
-    std::filesystem::path host;
-    PathKind kind = PathKind::Entry;
-    std::u16string name; // last component: as stored when it exists, else as given ("" for "\")
-    // What the host had at `host` as the path was resolved, links followed: nullopt when nothing
-    // is there. Not filled for the device root.
-    std::optional<struct stat> status;
-    // When the last component is not there: the status of the folder that would hold it (links
-    // followed) as the resolution found it; nullopt when that folder is not there either. It may
-    // also be filled for a component that is there. Never for a volume root or the device root.
-    std::optional<struct stat> folder;
-};
-
-// Resolves a device path. On failure nullopt with *error = ERROR_PATH_NOT_FOUND (refused, not
-// mounted, not inserted) or ERROR_FILE_NOT_FOUND (a volume root that is not there).
-std::optional<ResolvedPath> ResolvePath(const DeviceFs& fs, std::u16string_view devicePath, DWORD* error);
-
-// The components of a device path ("\" has none); nullopt for a path the device refuses.
-std::optional<std::vector<std::u16string_view>> SplitDevicePath(std::u16string_view devicePath);
-
-// The host path of a device path below a mounted volume (or below "\") with every name as given:
-// where the path leads when its names are stored so. nullopt for "\", a volume root, a volume that
-// is not mounted and a path the device refuses.
-std::optional<std::string> EntryHostPath(const DeviceFs& fs, std::u16string_view devicePath);
-
 // A host descriptor, closed when the object goes unless it was released to a new owner first.
 class HostFd {
 public:
@@ -59,6 +35,35 @@ public:
 private:
     int m_fd;
 };
+
+struct ResolvedPath {
+    std::filesystem::path host;
+    PathKind kind = PathKind::Entry;
+    std::u16string name; // last component: as stored when it exists, else as given ("" for "\")
+    // What the host had at `host` as the path was resolved, links followed: nullopt when nothing
+    // is there. Not filled for the device root.
+    std::optional<struct stat> status;
+    // When the last component is not there: the status of the folder that would hold it (links
+    // followed) as the resolution found it; nullopt when that folder is not there either. It may
+    // also be filled for a component that is there. Never for a volume root or the device root.
+    std::optional<struct stat> folder;
+    // The folder that holds the last component, open, when the resolution opened it on its way (a
+    // path whose folders hold the names as given, none of them a link): a call that makes or opens
+    // the entry through it reaches the folder that was resolved.
+    std::shared_ptr<const HostFd> folderFd;
+};
+
+// Resolves a device path. On failure nullopt with *error = ERROR_PATH_NOT_FOUND (refused, not
+// mounted, not inserted) or ERROR_FILE_NOT_FOUND (a volume root that is not there).
+std::optional<ResolvedPath> ResolvePath(const DeviceFs& fs, std::u16string_view devicePath, DWORD* error);
+
+// The components of a device path ("\" has none); nullopt for a path the device refuses.
+std::optional<std::vector<std::u16string_view>> SplitDevicePath(std::u16string_view devicePath);
+
+// The host path of a device path below a mounted volume (or below "\") with every name as given:
+// where the path leads when its names are stored so. nullopt for "\", a volume root, a volume that
+// is not mounted and a path the device refuses.
+std::optional<std::string> EntryHostPath(const DeviceFs& fs, std::u16string_view devicePath);
 
 // open() of `host` with `flags` that succeeds only when no component of the path, the last one
 // included, is a symbolic link; -1 with errno otherwise (ENOSYS on a host without the means).

@@ -112,14 +112,21 @@ std::optional<std::string> FolderListings::SearchName(const std::string& dir, co
     return found;
 }
 
-void FolderListings::Added(const std::string& dir, const struct stat& before, std::string_view name) {
+void FolderListings::Added(const std::string& dir, const struct stat& before, std::string_view name,
+                           const struct stat* taken) {
     const std::optional<size_t> index = Find(dir);
     if (!index || !SameStatus(m_listings[*index].status, before)) {
         return;
     }
     Listing& listing = m_listings[*index];
     struct stat now {};
-    if (stat(dir.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino) {
+    if (taken != nullptr) {
+        now = *taken;
+    } else if (stat(dir.c_str(), &now) != 0) {
+        Drop(*index);
+        return;
+    }
+    if (now.st_dev != before.st_dev || now.st_ino != before.st_ino) {
         Drop(*index);
         return;
     }

@@ -31,8 +31,10 @@ public:
 
     // After the platform made `name` in `dir`: when the kept listing of `dir` was valid for
     // `before` (the folder's status as the call that made it found it), the name joins it and the
-    // folder's status now becomes the listing's, so that filling a folder lists it once.
-    void Added(const std::string& dir, const struct stat& before, std::string_view name);
+    // folder's status now becomes the listing's, so that filling a folder lists it once. `now`,
+    // when given, is that status as the caller took it of the folder it made the name in.
+    void Added(const std::string& dir, const struct stat& before, std::string_view name,
+               const struct stat* now = nullptr);
 
     // How many folders were listed (for tests).
     uint64_t ListingsMade() const { return m_listingsMade; }
