@@ -59,8 +59,11 @@ std::optional<Located> Locate(std::u16string_view name) {
 
 // The error for a path that is not there: its folder is there (file not found) or not (path not found).
 DWORD MissingError(const Located& l) {
+    if (l.path.folder) {
+        return ERROR_FILE_NOT_FOUND;
+    }
     bool inRoot = l.path.host.parent_path() == Session::Current().Fs().DeviceDir() / "root";
-    return inRoot || l.path.folder ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    return inRoot ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
