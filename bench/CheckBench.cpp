@@ -65,8 +65,10 @@ const fs::path& UpdatedDevice() {
 }
 
 // Runs the check that `make` gives (which must give `pass`) as the timed body, over `bytes` bytes each time;
-// the plain sum runs over `same`, the same bytes in memory, once after each check with the timer
-// paused, so that both are measured in the same moments of a machine whose load changes.
+// the plain sum runs over `same`, the same bytes in memory, once after each check, so that both are
+// measured in the same moments of a machine whose load changes. Both are timed alike, by the
+// steady clock around each: pausing the benchmark's timer asks the host for the process's time,
+// which would count against a check of a few kilobytes.
 using Check = std::function<int32_t()>;
 
 void Measure(benchmark::State& state, const fs::path& device, const std::function<Check()>& make,
@@ -84,17 +86,18 @@ void Measure(benchmark::State& state, const fs::path& device, const std::functio
         Clock::duration plainTime{};
         uint32_t sum = 0;
         for (auto _ : state) {
-            if (check() != pass) {
+            const Clock::time_point start = Clock::now();
+            const int32_t result = check();
+            const Clock::time_point checked = Clock::now();
+            if (result != pass) {
                 state.SkipWithError("the check failed");
                 break;
             }
-            state.PauseTiming();
-            const Clock::time_point start = Clock::now();
             sum = PlainSum(bytes, sum);
             // Keeps the sums from being folded away.
             asm volatile("" : "+r"(sum));
-            plainTime += Clock::now() - start;
-            state.ResumeTiming();
+            plainTime += Clock::now() - checked;
+            state.SetIterationTime(std::chrono::duration<double>(checked - start).count());
         }
         const double plainSeconds = std::chrono::duration<double>(plainTime).count();
         const double summed = static_cast<double>(state.iterations()) * static_cast<double>(bytes.size());
@@ -109,8 +112,9 @@ void Measure(benchmark::State& state, const fs::path& device, const std::functio
 
 void RegisterChecks() {
     auto reg = [](const char* name, std::function<void(benchmark::State&)> body) {
-        auto* b =
-            benchmark::RegisterBenchmark(name, std::move(body))->Unit(benchmark::kMillisecond)->UseRealTime();
+        auto* b = benchmark::RegisterBenchmark(name, std::move(body))
+                      ->Unit(benchmark::kMillisecond)
+                      ->UseManualTime();
         if (Options().small) {
             b->Iterations(1);
         }
