@@ -108,8 +108,14 @@ std::string WideToUtf8(std::u16string_view s) {
 
 std::u16string Cp932ToWide(std::span<const BYTE> bytes) {
     size_t n = 0;
+    bool ascii = true;
     while (n < bytes.size() && bytes[n] != 0) {
+        ascii = ascii && bytes[n] < 0x80;
         ++n;
+    }
+    // Code page 932 keeps the ASCII bytes as they are: most texts of the packages need no converter.
+    if (ascii) {
+        return std::u16string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
     }
     return FromWideBytes(Convert("UTF-16LE", "CP932", reinterpret_cast<const char*>(bytes.data()), n,
                                  std::string("\xFB\x30", 2), 1));

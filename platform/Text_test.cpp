@@ -50,4 +50,24 @@ TEST(TextConversion, EachTextConvertsOnItsOwn) {
     EXPECT_EQ(platform::WideToCp932(u"\u65E5\u672C"), "\x93\xFA\x96\x7B");
 }
 
+// Code page 932 keeps every ASCII byte as the character of the same code (the backslash and the
+// tilde too); a text ends at its first NUL, ASCII or not.
+TEST(TextConversion, Cp932AsciiAndTheEndOfAText) {
+    std::string bytes;
+    std::u16string chars;
+    for (int c = 1; c < 0x80; ++c) {
+        bytes += static_cast<char>(c);
+        chars += static_cast<char16_t>(c);
+    }
+    auto cp932 = [](std::string_view b) {
+        return platform::Cp932ToWide(
+            std::span<const BYTE>(reinterpret_cast<const BYTE*>(b.data()), b.size()));
+    };
+    EXPECT_EQ(cp932(bytes), chars);
+    EXPECT_EQ(cp932(std::string_view("ab\0cd", 5)), u"ab");
+    EXPECT_EQ(cp932(std::string_view("\x93\xFA\0\x96\x7B", 5)), u"\u65E5");
+    EXPECT_EQ(cp932(std::string_view("\0ab", 3)), u"");
+    EXPECT_EQ(cp932("\\~\x93\xFA"), u"\\~\u65E5");
+}
+
 } // namespace
