@@ -196,6 +196,55 @@ TEST_F(GdiTest, TheScreenCountsTheWritesThatChangeAPixel) {
     EXPECT_EQ(screen.Changes() - start, 4u);
 }
 
+// Rows as wide as the device's screen, written and filled whole and in part: every pixel lands
+// where it belongs, and only the pixels that take a new colour count as changes.
+TEST_F(GdiTest, WholeRowsLandPixelForPixelAndCountTheirChanges) {
+    constexpr int kWidth = 800;
+    platform::Screen screen(kWidth, 2);
+    std::vector<COLORREF> row(kWidth);
+    for (int i = 0; i < kWidth; ++i) {
+        row[static_cast<size_t>(i)] = RGB(i & 0xFF, i >> 8, 7);
+    }
+    auto pixelsOf = [&](int y) {
+        std::vector<COLORREF> out(kWidth);
+        screen.ReadRow(0, y, out);
+        return out;
+    };
+    uint64_t before = screen.Changes();
+    screen.WriteRow(0, 1, row);
+    EXPECT_EQ(pixelsOf(1), row);
+    EXPECT_EQ(screen.Changes() - before, uint64_t{kWidth});
+    before = screen.Changes();
+    screen.WriteRow(0, 1, row);
+    EXPECT_EQ(screen.Changes(), before);
+    EXPECT_EQ(pixelsOf(0), std::vector<COLORREF>(kWidth, 0));
+
+    // One pixel new in the middle of a long write, which starts off the row's first pixel.
+    std::vector<COLORREF> part(row.begin() + 70, row.begin() + 700);
+    part[130] = RGB(1, 1, 1);
+    before = screen.Changes();
+    screen.WriteRow(70, 1, part);
+    EXPECT_EQ(screen.Changes() - before, 1u);
+    row[200] = RGB(1, 1, 1);
+    EXPECT_EQ(pixelsOf(1), row);
+
+    // A fill over pixels of which a few hold its colour already.
+    const COLORREF fill = RGB(0, 1, 7); // pixel 256's colour
+    size_t holding = 0;
+    for (int i = 100; i < 750; ++i) {
+        holding += row[static_cast<size_t>(i)] == fill ? 1 : 0;
+    }
+    ASSERT_GT(holding, 0u);
+    before = screen.Changes();
+    screen.FillRow(100, 1, 650, fill);
+    EXPECT_EQ(screen.Changes() - before, 650 - holding);
+    std::fill(row.begin() + 100, row.begin() + 750, fill);
+    EXPECT_EQ(pixelsOf(1), row);
+    before = screen.Changes();
+    screen.FillRow(100, 1, 650, fill);
+    EXPECT_EQ(screen.Changes(), before);
+}
+
 // ---- DIB sections and bitmaps ---------------------------------------------------------------
 
 TEST_F(GdiTest, CreateDibSectionRefusesWhatTheDeviceCannotMake) {

@@ -1,5 +1,9 @@
 #include "platform/Gdi.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace platform {
 
 namespace {
@@ -15,6 +19,23 @@ uint64_t Store(uint8_t* p, COLORREF color) {
     p[2] = b;
     return changed;
 }
+
+// Writes `count` pixels of `rgb` (three bytes each, as the screen keeps them) from `p` and tells
+// how many of them changed. Most of a repaint draws what the screen already shows: a run of pixels
+// that holds them already is told by one comparison.
+uint64_t StoreRun(uint8_t* p, const uint8_t* rgb, size_t count) {
+    if (std::memcmp(p, rgb, 3 * count) == 0) {
+        return 0;
+    }
+    uint64_t changed = 0;
+    for (size_t i = 0; i < 3 * count; i += 3) {
+        changed += (p[i] != rgb[i] || p[i + 1] != rgb[i + 1] || p[i + 2] != rgb[i + 2]) ? 1 : 0;
+    }
+    std::memcpy(p, rgb, 3 * count);
+    return changed;
+}
+
+constexpr size_t kRunPixels = 64;
 
 } // namespace
 
@@ -51,9 +72,17 @@ void Screen::ReadRow(int x, int y, std::span<COLORREF> out) const {
 void Screen::WriteRow(int x, int y, std::span<const COLORREF> colors) {
     uint8_t* p = m_rgb.data() + Offset(x, y);
     uint64_t changed = 0;
-    for (COLORREF color : colors) {
-        changed += Store(p, color);
-        p += 3;
+    std::array<uint8_t, 3 * kRunPixels> run;
+    for (size_t done = 0; done < colors.size();) {
+        const size_t n = std::min(kRunPixels, colors.size() - done);
+        for (size_t i = 0; i < n; ++i) {
+            const COLORREF color = colors[done + i];
+            run[3 * i] = GetRValue(color);
+            run[3 * i + 1] = GetGValue(color);
+            run[3 * i + 2] = GetBValue(color);
+        }
+        changed += StoreRun(p + 3 * done, run.data(), n);
+        done += n;
     }
     if (changed != 0) {
         m_changes += changed;
@@ -64,9 +93,16 @@ void Screen::WriteRow(int x, int y, std::span<const COLORREF> colors) {
 void Screen::FillRow(int x, int y, int count, COLORREF color) {
     uint8_t* p = m_rgb.data() + Offset(x, y);
     uint64_t changed = 0;
-    for (int i = 0; i < count; ++i) {
-        changed += Store(p, color);
-        p += 3;
+    std::array<uint8_t, 3 * kRunPixels> run;
+    for (size_t i = 0; i < kRunPixels; ++i) {
+        run[3 * i] = GetRValue(color);
+        run[3 * i + 1] = GetGValue(color);
+        run[3 * i + 2] = GetBValue(color);
+    }
+    for (size_t done = 0; done < static_cast<size_t>(std::max(count, 0));) {
+        const size_t n = std::min(kRunPixels, static_cast<size_t>(count) - done);
+        changed += StoreRun(p + 3 * done, run.data(), n);
+        done += n;
     }
     if (changed != 0) {
         m_changes += changed;
