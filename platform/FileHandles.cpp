@@ -415,24 +415,18 @@ BOOL FlushFileBuffers(HANDLE file) {
 }
 
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write) {
-    std::shared_ptr<FileObject> f = FileOf(file);
-    struct stat st {};
-    if (f == nullptr) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) {
         return FALSE;
     }
-    if (fstat(f->Fd(), &st) != 0) {
-        return FailBool(ERROR_ACCESS_DENIED);
-    }
-    WIN32_FIND_DATAW data;
-    detail::FillFindData(st, u"", &data);
     if (creation != nullptr) {
-        *creation = data.ftCreationTime;
+        *creation = info.ftCreationTime;
     }
     if (access != nullptr) {
-        *access = data.ftLastAccessTime;
+        *access = info.ftLastAccessTime;
     }
     if (write != nullptr) {
-        *write = data.ftLastWriteTime;
+        *write = info.ftLastWriteTime;
     }
     return TRUE;
 }

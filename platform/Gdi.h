@@ -73,9 +73,13 @@ private:
         return 3 * (static_cast<size_t>(y) * static_cast<size_t>(m_width) + static_cast<size_t>(x));
     }
 
-    void RowChanged(int y) {
-        m_changedRows.first = std::min(m_changedRows.first, y);
-        m_changedRows.second = std::max(m_changedRows.second, y + 1);
+    // `changed` pixels of row y took a new colour.
+    void Counted(int y, uint64_t changed) {
+        if (changed != 0) {
+            m_changes += changed;
+            m_changedRows.first = std::min(m_changedRows.first, y);
+            m_changedRows.second = std::max(m_changedRows.second, y + 1);
+        }
     }
 
     int m_width;

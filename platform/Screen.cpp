@@ -8,16 +8,11 @@ namespace platform {
 
 namespace {
 
-// Stores one pixel as the screen keeps it (red, green, blue); 1 when that changed it.
-uint64_t Store(uint8_t* p, COLORREF color) {
-    const uint8_t r = GetRValue(color);
-    const uint8_t g = GetGValue(color);
-    const uint8_t b = GetBValue(color);
-    const uint64_t changed = (p[0] != r || p[1] != g || p[2] != b) ? 1 : 0;
-    p[0] = r;
-    p[1] = g;
-    p[2] = b;
-    return changed;
+// One pixel as the screen keeps it: red, green, blue.
+void PutRgb(uint8_t* out, COLORREF color) {
+    out[0] = GetRValue(color);
+    out[1] = GetGValue(color);
+    out[2] = GetBValue(color);
 }
 
 // Writes `count` pixels of `rgb` (three bytes each, as the screen keeps them) from `p` and tells
@@ -55,10 +50,9 @@ void Screen::SetPixel(int x, int y, COLORREF color) {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height) {
         return;
     }
-    if (Store(m_rgb.data() + Offset(x, y), color) != 0) {
-        ++m_changes;
-        RowChanged(y);
-    }
+    std::array<uint8_t, 3> rgb;
+    PutRgb(rgb.data(), color);
+    Counted(y, StoreRun(m_rgb.data() + Offset(x, y), rgb.data(), 1));
 }
 
 void Screen::ReadRow(int x, int y, std::span<COLORREF> out) const {
@@ -76,18 +70,12 @@ void Screen::WriteRow(int x, int y, std::span<const COLORREF> colors) {
     for (size_t done = 0; done < colors.size();) {
         const size_t n = std::min(kRunPixels, colors.size() - done);
         for (size_t i = 0; i < n; ++i) {
-            const COLORREF color = colors[done + i];
-            run[3 * i] = GetRValue(color);
-            run[3 * i + 1] = GetGValue(color);
-            run[3 * i + 2] = GetBValue(color);
+            PutRgb(&run[3 * i], colors[done + i]);
         }
         changed += StoreRun(p + 3 * done, run.data(), n);
         done += n;
     }
-    if (changed != 0) {
-        m_changes += changed;
-        RowChanged(y);
-    }
+    Counted(y, changed);
 }
 
 void Screen::FillRow(int x, int y, int count, COLORREF color) {
@@ -95,19 +83,15 @@ void Screen::FillRow(int x, int y, int count, COLORREF color) {
     uint64_t changed = 0;
     std::array<uint8_t, 3 * kRunPixels> run;
     for (size_t i = 0; i < kRunPixels; ++i) {
-        run[3 * i] = GetRValue(color);
-        run[3 * i + 1] = GetGValue(color);
-        run[3 * i + 2] = GetBValue(color);
+        PutRgb(&run[3 * i], color);
     }
-    for (size_t done = 0; done < static_cast<size_t>(std::max(count, 0));) {
-        const size_t n = std::min(kRunPixels, static_cast<size_t>(count) - done);
+    const size_t total = count > 0 ? static_cast<size_t>(count) : 0;
+    for (size_t done = 0; done < total;) {
+        const size_t n = std::min(kRunPixels, total - done);
         changed += StoreRun(p + 3 * done, run.data(), n);
         done += n;
     }
-    if (changed != 0) {
-        m_changes += changed;
-        RowChanged(y);
-    }
+    Counted(y, changed);
 }
 
 std::vector<COLORREF> Screen::Pixels() const {

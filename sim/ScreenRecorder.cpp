@@ -72,10 +72,10 @@ bool ScreenRecorder::PictureChanged() {
     const size_t rowBytes = 3 * static_cast<size_t>(m_screen.Width());
     std::span<const uint8_t> rgb = m_screen.Rgb();
     auto digestOfRow = [&](size_t y) { return DigestOf(rgb.subspan(y * rowBytes, rowBytes)); };
-    if (!m_hasDigest || m_rowDigests.size() != height || m_rowBytes != rowBytes) {
+    // A new display mode changes every row (and a row's digest holds its length).
+    if (!m_hasDigest || m_rowDigests.size() != height) {
         m_hasDigest = true;
         m_rowDigests.resize(height);
-        m_rowBytes = rowBytes;
         for (size_t y = 0; y < height; ++y) {
             m_rowDigests[y] = digestOfRow(y);
         }

@@ -56,7 +56,6 @@ private:
     std::vector<Frame> m_frames;
     bool m_hasDigest = false;
     std::vector<Digest> m_rowDigests; // of the last frame kept, one per row
-    size_t m_rowBytes = 0;            // the length of those rows
     uint64_t m_seenChanges = 0;       // the screen's change count when it was last compared
     bool m_keepPixels = false;
     std::string m_error;
