@@ -3,6 +3,7 @@
 
 #include "platform/FilesDetail.h"
 #include "platform/FolderListings.h"
+#include "platform/KeptFolders.h"
 #include "platform/Session.h"
 #include "platform/Text.h"
 
@@ -91,7 +92,8 @@ std::optional<fs::path> RealPath(const fs::path& p) {
 } // namespace
 
 DeviceFs::DeviceFs(fs::path deviceDir)
-    : m_deviceDir(std::move(deviceDir)), m_listings(std::make_unique<detail::FolderListings>()) {}
+    : m_deviceDir(std::move(deviceDir)), m_listings(std::make_unique<detail::FolderListings>()),
+      m_folders(std::make_unique<detail::KeptFolders>(m_deviceDir.native())) {}
 
 DeviceFs::~DeviceFs() = default;
 
@@ -267,13 +269,14 @@ std::string JoinedAsGiven(std::string top, std::span<const std::u16string_view> 
 }
 
 // The resolution of an entry whose folders below its volume are stored under the names given, none
-// of them (nor the volume's folder) a link: one walk of the host's resolver over the folders and
-// one look at the last name, where the walk component by component costs a call per component.
+// of them (nor the volume's folder) a link: the folder kept open since an earlier call, or one walk
+// of the host's resolver over the folders, and one look at the last name, where the walk component
+// by component costs a call per component.
 // nullopt when that does not hold; the walk component by component then decides.
 std::optional<ResolvedPath> ResolveFoldersAsGiven(const DeviceFs& dfs, std::string folder,
                                                   std::span<const std::u16string_view> below) {
     folder = JoinedAsGiven(std::move(folder), below.first(below.size() - 1));
-    auto dirFd = std::make_shared<const HostFd>(OpenWithoutLinks(folder, O_PATH | O_DIRECTORY));
+    std::shared_ptr<const HostFd> dirFd = dfs.Folders().Open(folder);
     const int fd = dirFd->Get();
     if (fd < 0) {
         return std::nullopt;

@@ -128,7 +128,8 @@ public:
 
 namespace detail {
 class FolderListings;
-}
+class KeptFolders;
+} // namespace detail
 
 // The device's volumes on the host.
 class DeviceFs {
@@ -166,6 +167,8 @@ public:
     // The folder listings kept for matching names without regard to case (FolderListings.h). They
     // are a cache: keeping them changes no result, so a resolution on a const DeviceFs may fill them.
     detail::FolderListings& Listings() const { return *m_listings; }
+    // The host folders kept open between resolutions (KeptFolders.h); a cache in the same way.
+    detail::KeptFolders& Folders() const { return *m_folders; }
 
 private:
     struct ArmedFault {
@@ -179,6 +182,7 @@ private:
     std::shared_ptr<FileOpObserver> m_observer;
     int m_observedDepth = 0;
     std::unique_ptr<detail::FolderListings> m_listings;
+    std::unique_ptr<detail::KeptFolders> m_folders;
 };
 
 // An open file behind a handle.

@@ -2,6 +2,7 @@
 
 #include "platform/Drivers.h"
 #include "platform/FolderListings.h"
+#include "platform/KeptFolders.h"
 #include "platform/Session.h"
 #include "platform/Text.h"
 #include "testing/TempDir.h"
@@ -12,8 +13,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -407,6 +411,141 @@ TEST_F(FilesTest, AFolderOfNewFilesIsListedOnce) {
 
     Put("nand/DIC/S007/x.dic", "x");
     EXPECT_EQ(GetFileAttributesW(u"\\Nand\\DIC\\S007\\X.DIC"), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// What a device file holds as the platform reads it, or nullopt with the error in *error.
+std::optional<std::string> ReadDevice(std::u16string_view name, DWORD* error) {
+    HANDLE h = CreateFileW(std::u16string(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return std::nullopt;
+    }
+    std::string out(64, '\0');
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &n, nullptr));
+    EXPECT_TRUE(CloseHandle(h));
+    out.resize(n);
+    return out;
+}
+
+// Folders that a resolution opened stay open for the next calls: a folder of files looked up,
+// made and read again opens each folder on its way once.
+TEST_F(FilesTest, TheFoldersOnAPathAreOpenedOnce) {
+    Put("nand/Dic/S001/a.txt", "a");
+    const detail::KeptFolders& folders = session->Fs().Folders();
+    EXPECT_EQ(GetFileAttributesW(u"\\Nand\\Dic\\S001\\a.txt"), FILE_ATTRIBUTE_ARCHIVE);
+    const uint64_t opened = folders.FoldersOpened();
+    for (int i = 0; i < 5; ++i) {
+        std::u16string name = u"\\Nand\\Dic\\S001\\n" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+        EXPECT_EQ(GetFileAttributesW(name.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+        HANDLE h = Open(name, GENERIC_WRITE, 0, CREATE_NEW);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(CloseHandle(h));
+        EXPECT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
+        EXPECT_EQ(GetFileAttributesW(name.c_str()), FILE_ATTRIBUTE_READONLY);
+    }
+    DWORD error = 0;
+    EXPECT_EQ(ReadDevice(u"\\Nand\\Dic\\S001\\a.txt", &error), "a");
+    EXPECT_EQ(folders.FoldersOpened(), opened);
+    EXPECT_TRUE(fs::exists(Host("nand/Dic/S001/n4")));
+}
+
+// A folder kept open is not trusted past a change on the host that moves it or a folder on its
+// way: the next call finds what the path leads to now, as a new boot would.
+TEST_F(FilesTest, AHostChangeToAKeptFolderIsSeenAtTheNextCall) {
+    fs::create_directories(Beside("outside"));
+    std::ofstream(Beside("outside/a.txt")) << "secret";
+    struct Change {
+        const char* what;
+        std::function<void()> onHost;
+        std::optional<std::string> now; // what "\Nand\Dic\S001\a.txt" then holds
+    };
+    const Change changes[] = {
+        {"the folder renamed away", [&] { fs::rename(Host("nand/Dic/S001"), Host("nand/Dic/S009")); },
+         std::nullopt},
+        {"the folder deleted and made again",
+         [&] {
+             fs::remove_all(Host("nand/Dic/S001"));
+             Put("nand/Dic/S001/a.txt", "new");
+         },
+         "new"},
+        {"a folder on the way renamed and another made in its place",
+         [&] {
+             fs::rename(Host("nand/Dic"), Host("nand/Old"));
+             Put("nand/Dic/S001/a.txt", "new");
+         },
+         "new"},
+        {"another folder renamed onto the folder, emptied",
+         [&] {
+             fs::remove(Host("nand/Dic/S001/a.txt"));
+             Put("nand/Dic/T/a.txt", "moved");
+             fs::rename(Host("nand/Dic/T"), Host("nand/Dic/S001"));
+         },
+         "moved"},
+        {"the folder swapped for a link leading out",
+         [&] {
+             fs::rename(Host("nand/Dic/S001"), Host("nand/Dic/S009"));
+             fs::create_directory_symlink("../../../../outside", Host("nand/Dic/S001"));
+         },
+         std::nullopt},
+        {"the device folder moved and another put in its place",
+         [&] {
+             fs::rename(Host(""), Beside("moved"));
+             for (const char* d : {"root", "card", "nand2", "windows"}) {
+                 fs::create_directories(Host(d));
+             }
+             Put("nand/Dic/S001/a.txt", "new");
+         },
+         "new"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Beside("moved"));
+        fs::remove_all(Host("nand"));
+        Put("nand/Dic/S001/a.txt", "old");
+        DWORD error = 0;
+        EXPECT_EQ(ReadDevice(u"\\Nand\\Dic\\S001\\a.txt", &error), "old");
+        EXPECT_EQ(GetFileAttributesW(u"\\Nand\\Dic\\S001\\b.txt"), INVALID_FILE_ATTRIBUTES);
+
+        c.onHost();
+        EXPECT_EQ(ReadDevice(u"\\Nand\\Dic\\S001\\a.txt", &error), c.now);
+        if (!c.now) {
+            EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
+        }
+        HANDLE h = Open(u"\\Nand\\Dic\\S001\\b.txt", GENERIC_WRITE, 0, CREATE_NEW);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.now.has_value());
+        if (h != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(CloseHandle(h));
+            EXPECT_TRUE(fs::exists(Host("nand/Dic/S001/b.txt")));
+        }
+    }
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(Beside("outside")), fs::directory_iterator()),
+              std::vector<fs::path>{Beside("outside/a.txt")});
+}
+
+// A child of fork() does not read the notices its parent's kept folders wait for: the parent
+// still sees a change that the host made before the fork, and makes its file in the new folder.
+TEST_F(FilesTest, AForkedChildLeavesItsParentsNoticesAlone) {
+    Put("nand/Dic/S001/a.txt", "old");
+    const std::u16string_view onlyNew = u"\\Nand\\Dic\\S001\\n.txt";
+    EXPECT_EQ(GetFileAttributesW(onlyNew.data()), INVALID_FILE_ATTRIBUTES);
+    fs::rename(Host("nand/Dic/S001"), Host("nand/Dic/S009"));
+    Put("nand/Dic/S001/n.txt", "new");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(GetFileAttributesW(onlyNew.data()) == FILE_ATTRIBUTE_ARCHIVE ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    HANDLE h = Open(u"\\Nand\\Dic\\S001\\b.txt", GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_TRUE(fs::exists(Host("nand/Dic/S001/b.txt")));
+    EXPECT_FALSE(fs::exists(Host("nand/Dic/S009/b.txt")));
 }
 
 // A kept name that is gone although the folder's status did not show the change (as on a file
