@@ -151,6 +151,8 @@ int32_t CDicUpdateDlg::WriteEntry(const CPatchRecord& record, std::span<BYTE> bu
     const CString& path = record.wszPath;
     DWORD attributes = GetFileAttributesW(path.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    // A missing file whose folder is there is told apart from one whose folder is missing too.
+    const bool folderThere = !exists && GetLastError() == ERROR_FILE_NOT_FOUND;
     if (exists) {
         SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     } else {
@@ -160,9 +162,9 @@ int32_t CDicUpdateDlg::WriteEntry(const CPatchRecord& record, std::span<BYTE> bu
         SetFileAttributesW(path.c_str(), attributes);
         return int32_t{StepHalt};
     };
-    // EnsureParentDirectory, without asking the file system again whether the target exists: the
-    // attributes just told, and a missing name costs a search of its folder.
-    if (!exists && !EnsureParentOfMissing(path)) {
+    // EnsureParentDirectory, without asking the file system again what the attributes just told:
+    // whether the target is there and, when it is not, whether its folder is.
+    if (!exists && !folderThere && !EnsureParentOfMissing(path)) {
         return fail();
     }
     CFile target;
