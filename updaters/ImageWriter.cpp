@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "device/ErrorReport.h"
 #include "platform/Debug.h"
@@ -107,13 +108,16 @@ int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& b
     bool markerHeld = false;
     uint64_t done = 0;
     while (done < length) {
-        buffer.Zero();
         DWORD got = 0;
         // A read that brings nothing before the image's end would never end the loop.
         if (!ReadFile(file, buffer.Data(), static_cast<DWORD>(buffer.Size()), &got, nullptr) || got == 0) {
             ReportError(kImageWriterSource, u"ReadFile failed\r\n");
             return StepHalt;
         }
+        // Zero where the read did not reach: the rest of the last sector goes out as zeros, as
+        // from a buffer cleared before the read.
+        std::span<BYTE> beyond = buffer.Span().subspan(got);
+        std::fill(beyond.begin(), beyond.end(), BYTE{0});
         const bool last = got < buffer.Size();
         request.sr_num_sec = (got + NAND_SECTOR_SIZE - 1) / NAND_SECTOR_SIZE;
         const uint64_t first = request.sr_start - start;

@@ -9,6 +9,8 @@
 #include "platform/Memory.h"
 #include "ui/EventLog.h"
 
+#include <algorithm>
+#include <span>
 #include <string_view>
 
 namespace {
@@ -127,7 +129,7 @@ int32_t CRomCheckDlg::CheckOsImage(int nCopy) {
     uint32_t sum = 0;
     uint16_t stored = 0;
     for (int block = 0; block < kOsCheckedBlocks; ++block) {
-        buffer.Zero();
+        // Each read fills the whole buffer: it needs no zeros first.
         if (!region.Read()) {
             ReportReadFailure(kEventBootOsCheck);
             return StepHalt;
@@ -180,11 +182,13 @@ int32_t CRomCheckDlg::CheckDiagImage() {
     }
     uint32_t remaining = length - kBlockBytes;
     while (remaining != 0) {
-        buffer.Zero();
         const bool last = remaining < kBlockBytes;
         if (last) {
             NKDbgPrintfW(u"bLastPacket!\r\n");
             request.sr_num_sec = (remaining + NAND_SECTOR_SIZE - 1) / NAND_SECTOR_SIZE;
+            // Zero where the read does not reach; a full block is overwritten whole.
+            std::span<BYTE> beyond = buffer.Span().subspan(size_t{request.sr_num_sec} * NAND_SECTOR_SIZE);
+            std::fill(beyond.begin(), beyond.end(), BYTE{0});
         }
         if (!region.Read()) {
             ReportReadFailure(kEventDiagCheck);
