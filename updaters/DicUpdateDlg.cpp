@@ -7,6 +7,7 @@
 #include "platform/File.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 namespace {
@@ -185,15 +186,24 @@ int32_t CDicUpdateDlg::WriteEntry(const CPatchRecord& record, std::span<BYTE> bu
     while (remaining > 0) {
         // No more than the entry's data is asked for: reading on into the next block would empty
         // the package buffer, and the next entry's data, which lie in that block, be read again.
-        UINT got = m_patchList.ReadData(buffer.first(std::min<size_t>(buffer.size(), remaining)));
+        const size_t want = std::min<size_t>(buffer.size(), remaining);
+        // Data that lie whole in the package buffer are written from there; the rest are gathered
+        // in this phase's buffer as ReadData gathers them, so that the package is read and the
+        // file written in the same pieces either way.
+        std::span<const BYTE> data = m_patchList.ReadDataInBuffer(want);
+        if (!data.empty() && data.size() < want) {
+            std::copy(data.begin(), data.end(), buffer.begin());
+            UINT more = m_patchList.ReadData(buffer.subspan(data.size(), want - data.size()));
+            data = buffer.first(data.size() + more);
+        }
         // The package ends before the entry's data: nothing more will come.
-        if (got == 0) {
+        if (data.empty()) {
             target.Close();
             return fail();
         }
-        UINT k = std::min<UINT>(got, remaining);
-        sum = ByteSum32(buffer.first(k), sum);
-        if (!target.Write(buffer.data(), k)) {
+        UINT k = static_cast<UINT>(data.size());
+        sum = ByteSum32(data, sum);
+        if (!target.Write(data.data(), k)) {
             target.Close();
             return fail();
         }

@@ -260,6 +260,27 @@ TEST_F(DicUpdateDlgTest, AShrinkingFileEndsAtItsNewLength) {
     EXPECT_FALSE(Exists(kBackup));
 }
 
+// The package is read through a buffer of 256 KB and the files written in pieces of 128 KB: data
+// that run over the end of the buffer's block (the second file, from 203264 to 303264) or over
+// several blocks (the third) are written whole and in order.
+TEST_F(DicUpdateDlgTest, DataAcrossThePackageBuffersBlocksAreWrittenWhole) {
+    Bytes first = Filled(200000, 21);
+    Bytes second = Filled(100000, 22);
+    Bytes third = Filled(600000, 23);
+    Bytes fourth = Filled(700, 24);
+    Start(Package(
+        {MakePatch("1.05000", "1.00000",
+                   {Write(u"\\Nand\\ONE.DAT", first), Write(u"\\Nand\\TWO.DAT", second),
+                    Write(u"\\Nand\\THREE.DAT", third), Write(u"\\Nand\\FOUR.DAT", fourth), NewVersion()})}));
+    qxtest::UpdaterRun run = RunUpdate();
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.result, StepPass);
+    EXPECT_EQ(Get("nand/ONE.DAT"), first);
+    EXPECT_EQ(Get("nand/TWO.DAT"), second);
+    EXPECT_EQ(Get("nand/THREE.DAT"), third);
+    EXPECT_EQ(Get("nand/FOUR.DAT"), fourth);
+}
+
 TEST_F(DicUpdateDlgTest, ReadOnlyFilesAreUpdatedAndKeepTheirAttribute) {
     Bytes eiwa = Filled(2000, 7);
     Start(Package({MakePatch(
