@@ -61,11 +61,38 @@ bool EqualNoCaseAscii(std::string_view stored, std::u16string_view name) {
     return true;
 }
 
+// A digest of a name with its case folded (FNV-1a over the folded units): names that are equal
+// without regard to case have equal digests, so a search compares whole names only where the
+// digests agree.
+uint32_t FoldedDigest(std::u16string_view name) {
+    uint32_t h = 2166136261u;
+    for (char16_t c : name) {
+        h = (h ^ FoldCase(c)) * 16777619u;
+    }
+    return h;
+}
+
+uint32_t FoldedDigest(std::string_view stored) {
+    if (!IsAscii(stored)) {
+        return FoldedDigest(std::u16string_view(Utf8ToWide(stored)));
+    }
+    uint32_t h = 2166136261u;
+    for (char c : stored) {
+        h = (h ^ FoldCase(static_cast<unsigned char>(c))) * 16777619u;
+    }
+    return h;
+}
+
 // The least of `names` that equals `name` without regard to case.
-std::optional<std::string> Least(const std::vector<std::string>& names, std::u16string_view name) {
+std::optional<std::string> Least(const FolderNames& names, std::u16string_view name) {
     const bool ascii = IsAscii(name);
+    const uint32_t digest = FoldedDigest(name);
     const std::string* found = nullptr;
-    for (const std::string& stored : names) {
+    for (size_t i = 0; i < names.names.size(); ++i) {
+        if (names.digests[i] != digest) {
+            continue;
+        }
+        const std::string& stored = names.names[i];
         bool equal = ascii ? EqualNoCaseAscii(stored, name) : EqualNoCase(Utf8ToWide(stored), name);
         if (equal && (found == nullptr || stored < *found)) {
             found = &stored;
@@ -95,7 +122,7 @@ std::optional<std::string> FolderListings::StoredName(const std::string& dir, co
 
 std::optional<std::string> FolderListings::SearchName(const std::string& dir, const struct stat& dirStatus,
                                                       std::u16string_view name, struct stat* st) {
-    std::vector<std::string> unkept;
+    FolderNames unkept;
     const Listing* kept = Kept(dir, dirStatus);
     std::optional<std::string> found =
         Least(kept != nullptr ? kept->names : Fresh(dir, dirStatus, &unkept), name);
@@ -130,12 +157,14 @@ void FolderListings::Added(const std::string& dir, const struct stat& before, st
         Drop(*index);
         return;
     }
-    if (std::find(listing.names.begin(), listing.names.end(), name) == listing.names.end()) {
+    std::vector<std::string>& names = listing.names.names;
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
         if (m_names >= kMaxNames) {
             Drop(*index);
             return;
         }
-        listing.names.emplace_back(name);
+        names.emplace_back(name);
+        listing.names.digests.push_back(FoldedDigest(name));
         ++m_names;
     }
     listing.status = now;
@@ -151,29 +180,31 @@ FolderListings::Listing* FolderListings::Kept(const std::string& dir, const stru
     return &l;
 }
 
-const std::vector<std::string>& FolderListings::Fresh(const std::string& dir, const struct stat& dirStatus,
-                                                      std::vector<std::string>* unkept) {
+const FolderNames& FolderListings::Fresh(const std::string& dir, const struct stat& dirStatus,
+                                         FolderNames* unkept) {
     ++m_listingsMade;
-    std::vector<std::string> names;
+    FolderNames listed;
     DirStream entries(dir);
     while (const char* entry = entries.Next()) {
-        names.emplace_back(entry);
+        listed.names.emplace_back(entry);
+        listed.digests.push_back(FoldedDigest(std::string_view(entry)));
     }
     if (const std::optional<size_t> old = Find(dir)) {
         Drop(*old);
     }
-    if (entries.Failed() || names.size() > kMaxNames) {
-        *unkept = std::move(names);
+    const size_t count = listed.names.size();
+    if (entries.Failed() || count > kMaxNames) {
+        *unkept = std::move(listed);
         return *unkept;
     }
-    while (!m_listings.empty() && (m_listings.size() >= kMaxFolders || m_names + names.size() > kMaxNames)) {
+    while (!m_listings.empty() && (m_listings.size() >= kMaxFolders || m_names + count > kMaxNames)) {
         auto oldest =
             std::min_element(m_listings.begin(), m_listings.end(),
                              [](const Listing& a, const Listing& b) { return a.lastUse < b.lastUse; });
         Drop(static_cast<size_t>(oldest - m_listings.begin()));
     }
-    m_names += names.size();
-    m_listings.push_back(Listing{dir, dirStatus, std::move(names), ++m_uses});
+    m_names += count;
+    m_listings.push_back(Listing{dir, dirStatus, std::move(listed), ++m_uses});
     return m_listings.back().names;
 }
 
@@ -184,7 +215,7 @@ std::optional<size_t> FolderListings::Find(const std::string& dir) const {
 }
 
 void FolderListings::Drop(size_t index) {
-    m_names -= m_listings[index].names.size();
+    m_names -= m_listings[index].names.names.size();
     m_listings.erase(m_listings.begin() + static_cast<std::ptrdiff_t>(index));
 }
 

@@ -16,6 +16,12 @@
 
 namespace platform::detail {
 
+// A folder's names as stored, each with the digest of its case-folded form.
+struct FolderNames {
+    std::vector<std::string> names;
+    std::vector<uint32_t> digests;
+};
+
 class FolderListings {
 public:
     // The stored name in host folder `dir` that equals `name` without regard to case, with its
@@ -47,7 +53,7 @@ private:
     struct Listing {
         std::string dir;
         struct stat status;
-        std::vector<std::string> names;
+        FolderNames names;
         uint64_t lastUse = 0;
     };
 
@@ -55,8 +61,7 @@ private:
     Listing* Kept(const std::string& dir, const struct stat& dirStatus);
     // The names in `dir` listed now. The listing is kept under `dirStatus` when the folder could be
     // read whole and it fits; else the names go to *unkept.
-    const std::vector<std::string>& Fresh(const std::string& dir, const struct stat& dirStatus,
-                                          std::vector<std::string>* unkept);
+    const FolderNames& Fresh(const std::string& dir, const struct stat& dirStatus, FolderNames* unkept);
     // Where the listing of `dir` is kept, valid or not.
     std::optional<size_t> Find(const std::string& dir) const;
     void Drop(size_t index);
