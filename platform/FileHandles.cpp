@@ -255,14 +255,12 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*) {
     if (call.Fails()) {
         return FailBool(ERROR_READ_FAULT);
     }
-    std::optional<size_t> done = ReadAll(f->Fd(), std::span(static_cast<BYTE*>(buffer), toRead));
+    std::optional<size_t> done =
+        ReadAllAt(f->Fd(), f->Position(), std::span(static_cast<BYTE*>(buffer), toRead));
     if (!done) {
-        f->Position().reset();
-        return FailBool(ERROR_READ_FAULT);
+        return FailBool(ERROR_READ_FAULT); // the position stays where the read began
     }
-    if (f->Position()) {
-        *f->Position() += *done;
-    }
+    f->Position() += *done;
     call.Done(std::span(static_cast<BYTE*>(buffer), *done));
     if (read != nullptr) {
         *read = static_cast<DWORD>(*done);
@@ -292,16 +290,13 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, v
         return FailBool(ERROR_WRITE_FAULT);
     }
     if (call.Tears()) {
-        WriteAll(f->Fd(), std::span(static_cast<const BYTE*>(buffer), static_cast<size_t>(call.Keep())));
+        WriteAllAt(f->Fd(), f->Position(),
+                   std::span(static_cast<const BYTE*>(buffer), static_cast<size_t>(call.Keep())));
         call.Torn();
     }
     size_t done = 0;
-    bool ok = WriteAll(f->Fd(), std::span(static_cast<const BYTE*>(buffer), toWrite), &done);
-    if (!ok) {
-        f->Position().reset();
-    } else if (f->Position()) {
-        *f->Position() += done;
-    }
+    bool ok = WriteAllAt(f->Fd(), f->Position(), std::span(static_cast<const BYTE*>(buffer), toWrite), &done);
+    f->Position() += done; // also the bytes written before a failure
     call.Done();
     if (written != nullptr) {
         *written = static_cast<DWORD>(done);
@@ -331,22 +326,23 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
         SetLastError(ERROR_READ_FAULT);
         return INVALID_SET_FILE_POINTER;
     }
-    uint64_t u = 0;
-    const bool staysPut =
-        f->Position() &&
-        ((whence == SEEK_CUR && offset == 0) ||
-         (whence == SEEK_SET && offset >= 0 && static_cast<uint64_t>(offset) == *f->Position()));
-    if (staysPut) {
-        u = *f->Position(); // asked where it stands, or to go where it stands
-    } else {
-        off_t pos = lseek(f->Fd(), static_cast<off_t>(offset), whence);
-        if (pos < 0) {
-            SetLastError(ERROR_INVALID_PARAMETER); // a position before the start
+    // From the start or the position: no call to the host. From the end: its length now.
+    int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(f->Position()) : 0;
+    if (whence == SEEK_END) {
+        struct stat st {};
+        if (fstat(f->Fd(), &st) != 0) {
+            SetLastError(ERROR_READ_FAULT);
             return INVALID_SET_FILE_POINTER;
         }
-        u = static_cast<uint64_t>(pos);
-        f->Position() = u;
+        base = st.st_size;
     }
+    int64_t to = 0;
+    if (__builtin_add_overflow(base, offset, &to) || to < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER); // a position before the start
+        return INVALID_SET_FILE_POINTER;
+    }
+    const uint64_t u = static_cast<uint64_t>(to);
+    f->Position() = u;
     if (distanceHigh != nullptr) {
         *distanceHigh = static_cast<LONG>(u >> 32);
     }
@@ -394,7 +390,7 @@ BOOL SetEndOfFile(HANDLE file) {
     if (call.Fails()) {
         return FailBool(ERROR_WRITE_FAULT);
     }
-    off_t pos = f->Position() ? static_cast<off_t>(*f->Position()) : lseek(f->Fd(), 0, SEEK_CUR);
+    const auto pos = static_cast<off_t>(f->Position());
     // A file that already ends there keeps its length: the host takes longer to cut a file to its
     // own length than to tell it.
     struct stat st {};

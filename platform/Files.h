@@ -203,16 +203,17 @@ public:
         ino_t ino;
     };
     std::optional<Identity> HostIdentity();
-    // The host file's position as the calls on this handle left it (no one else moves it), so that
-    // asking for it costs no call to the host; nullopt after a call that failed part way.
-    std::optional<uint64_t>& Position() { return m_position; }
+    // The handle's file position. Reads and writes go there and move it; a seek only sets it, so
+    // that moving or asking for it costs no call to the host. The host's own file offset is not
+    // used.
+    uint64_t& Position() { return m_position; }
 
 private:
     int m_fd;
     std::filesystem::path m_hostPath;
     DWORD m_access;
     DWORD m_share;
-    std::optional<uint64_t> m_position = 0;
+    uint64_t m_position = 0;
     std::optional<Identity> m_identity;
 };
 

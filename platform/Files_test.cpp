@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -912,6 +914,31 @@ TEST_F(FilesTest, ReadWriteSeekAndSize) {
     CloseHandle(h);
     EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A write that the host cuts short (here at a file size limit) fails, and the handle's position
+// stands after the bytes that were written: the next write goes on from there.
+TEST_F(FilesTest, AWriteCutShortLeavesThePositionAfterTheBytesWritten) {
+    HANDLE h = Open(u"\\Nand\\cut.bin", GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = before;
+    limit.rlim_cur = 6;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    DWORD put = 0;
+    const BOOL ok = WriteFile(h, "abcdefghij", 10, &put, nullptr);
+    const DWORD error = GetLastError();
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, handler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, ERROR_WRITE_FAULT);
+    EXPECT_EQ(put, 6u);
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 6u);
+    EXPECT_TRUE(WriteFile(h, "XY", 2, &put, nullptr));
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(Get("nand/cut.bin"), "abcdefXY");
 }
 
 class NullDriver : public StreamDriver {
