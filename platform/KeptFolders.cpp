@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
+#include <optional>
 #include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/statfs.h>
@@ -28,9 +29,10 @@ void CountFork() {
     g_forks.fetch_add(1, std::memory_order_relaxed);
 }
 
-uint64_t Forks() {
+// The forks so far; nullopt when they cannot be counted.
+std::optional<uint64_t> Forks() {
     static const bool registered = pthread_atfork(nullptr, nullptr, CountFork) == 0;
-    return registered ? g_forks.load(std::memory_order_relaxed) : UINT64_MAX;
+    return registered ? std::optional<uint64_t>(g_forks.load(std::memory_order_relaxed)) : std::nullopt;
 }
 
 // What can take a folder's place, or the place of one on its way: a folder deleted, renamed away
@@ -106,8 +108,8 @@ bool KeptFolders::Watching() {
         m_watchable = LocalFileSystem(device.Get()) ? Watchable::Yes : Watchable::No;
     }
     if (m_watchable == Watchable::Yes) {
-        m_notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         m_forks = Forks();
+        m_notify = m_forks ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
         // A host that gives no notifier (too many of them) is not asked again at every call.
         if (m_notify < 0) {
             m_watchable = Watchable::No;

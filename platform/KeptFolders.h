@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,7 +58,7 @@ private:
     std::string m_deviceDir;
     std::string m_prefix; // m_deviceDir with the '/' that names below it follow
     int m_notify = -1;
-    uint64_t m_forks = 0; // the process's forks when m_notify was made
+    std::optional<uint64_t> m_forks; // the process's forks when m_notify was made
     // Whether changes below the device folder can be watched: a local file system, a notifier.
     enum class Watchable { Unknown, Yes, No };
     Watchable m_watchable = Watchable::Unknown;
