@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <type_traits>
 
 namespace platform::detail {
 
@@ -64,23 +65,17 @@ bool EqualNoCaseAscii(std::string_view stored, std::u16string_view name) {
 // A digest of a name with its case folded (FNV-1a over the folded units): names that are equal
 // without regard to case have equal digests, so a search compares whole names only where the
 // digests agree.
-uint32_t FoldedDigest(std::u16string_view name) {
+// An ASCII name's bytes are its units.
+template <typename Unit> uint32_t FoldedDigest(std::basic_string_view<Unit> units) {
     uint32_t h = 2166136261u;
-    for (char16_t c : name) {
-        h = (h ^ FoldCase(c)) * 16777619u;
+    for (Unit c : units) {
+        h = (h ^ FoldCase(static_cast<std::make_unsigned_t<Unit>>(c))) * 16777619u;
     }
     return h;
 }
 
-uint32_t FoldedDigest(std::string_view stored) {
-    if (!IsAscii(stored)) {
-        return FoldedDigest(std::u16string_view(Utf8ToWide(stored)));
-    }
-    uint32_t h = 2166136261u;
-    for (char c : stored) {
-        h = (h ^ FoldCase(static_cast<unsigned char>(c))) * 16777619u;
-    }
-    return h;
+uint32_t StoredDigest(std::string_view stored) {
+    return IsAscii(stored) ? FoldedDigest(stored) : FoldedDigest(std::u16string_view(Utf8ToWide(stored)));
 }
 
 // The least of `names` that equals `name` without regard to case.
@@ -110,6 +105,11 @@ bool SameStatus(const struct stat& a, const struct stat& b) {
 }
 
 } // namespace
+
+void FolderNames::Add(std::string_view name) {
+    names.emplace_back(name);
+    digests.push_back(StoredDigest(name));
+}
 
 std::optional<std::string> FolderListings::StoredName(const std::string& dir, const struct stat& dirStatus,
                                                       std::u16string_view name, struct stat* st) {
@@ -163,8 +163,7 @@ void FolderListings::Added(const std::string& dir, const struct stat& before, st
             Drop(*index);
             return;
         }
-        names.emplace_back(name);
-        listing.names.digests.push_back(FoldedDigest(name));
+        listing.names.Add(name);
         ++m_names;
     }
     listing.status = now;
@@ -186,8 +185,7 @@ const FolderNames& FolderListings::Fresh(const std::string& dir, const struct st
     FolderNames listed;
     DirStream entries(dir);
     while (const char* entry = entries.Next()) {
-        listed.names.emplace_back(entry);
-        listed.digests.push_back(FoldedDigest(std::string_view(entry)));
+        listed.Add(entry);
     }
     if (const std::optional<size_t> old = Find(dir)) {
         Drop(*old);

@@ -20,6 +20,8 @@ namespace platform::detail {
 struct FolderNames {
     std::vector<std::string> names;
     std::vector<uint32_t> digests;
+
+    void Add(std::string_view name);
 };
 
 class FolderListings {

@@ -159,7 +159,7 @@ void KeptFolders::Forget() {
 std::shared_ptr<const HostFd> KeptFolders::Reach(std::string_view below) {
     std::string key(below);
     if (auto it = m_kept.find(key); it != m_kept.end()) {
-        return it->second.fd;
+        return it->second;
     }
     std::shared_ptr<const HostFd> fd;
     if (below.empty()) {
@@ -167,34 +167,33 @@ std::shared_ptr<const HostFd> KeptFolders::Reach(std::string_view below) {
         fd = std::make_shared<const HostFd>(OpenWithoutLinks(m_deviceDir, O_PATH | O_DIRECTORY));
     } else {
         const size_t cut = below.rfind('/');
-        const std::string_view parentKey = cut == std::string_view::npos ? "" : below.substr(0, cut);
+        const bool top = cut == std::string_view::npos;
+        const std::string parentKey(top ? std::string_view() : below.substr(0, cut));
         std::shared_ptr<const HostFd> parent = Reach(parentKey);
         if (parent->Get() < 0) {
             return parent;
         }
-        const std::string name(cut == std::string_view::npos ? below : below.substr(cut + 1));
-        auto kept = m_kept.find(std::string(parentKey));
-        // The parent is watched before the name is looked up in it: a change to it from then on
-        // is told. A parent that could not be kept or watched opens its folders unkept.
-        const bool watched = kept != m_kept.end() && (kept->second.watched || Watch(parent->Get()));
-        if (watched) {
-            kept->second.watched = true;
-        }
         ++m_opened;
-        fd = std::make_shared<const HostFd>(OpenFolderIn(parent->Get(), name));
-        if (!watched) {
+        fd = std::make_shared<const HostFd>(
+            OpenFolderIn(parent->Get(), std::string(top ? below : below.substr(cut + 1))));
+        // A parent that is not kept is not watched: the folders below it are not kept either.
+        if (!m_kept.contains(parentKey)) {
             return fd;
         }
     }
-    if (fd->Get() >= 0) {
-        if (m_kept.size() >= kMaxFolders) {
-            // Full: start again from the device folder rather than keep a folder whose parents
-            // are not kept.
-            Forget();
-            Watching();
-            return fd;
-        }
-        m_kept.emplace(std::move(key), Kept{fd});
+    if (fd->Get() < 0) {
+        return fd;
+    }
+    if (m_kept.size() >= kMaxFolders) {
+        // Full: start again from the device folder rather than keep a folder whose parents are
+        // not kept.
+        Forget();
+        Watching();
+        return fd;
+    }
+    // Watched before any name is looked up in it: a change to it from then on is told.
+    if (Watch(fd->Get())) {
+        m_kept.emplace(std::move(key), fd);
     }
     return fd;
 }

@@ -50,11 +50,6 @@ private:
     std::shared_ptr<const HostFd> Reach(std::string_view below);
     bool Watch(int fd);
 
-    struct Kept {
-        std::shared_ptr<const HostFd> fd;
-        bool watched = false;
-    };
-
     std::string m_deviceDir;
     std::string m_prefix; // m_deviceDir with the '/' that names below it follow
     int m_notify = -1;
@@ -62,7 +57,7 @@ private:
     // Whether changes below the device folder can be watched: a local file system, a notifier.
     enum class Watchable { Unknown, Yes, No };
     Watchable m_watchable = Watchable::Unknown;
-    std::unordered_map<std::string, Kept> m_kept;
+    std::unordered_map<std::string, std::shared_ptr<const HostFd>> m_kept; // each one watched
     uint64_t m_opened = 0;
 };
 

@@ -59,8 +59,10 @@ LocalBuffer::~LocalBuffer() {
     }
 }
 
-void LocalBuffer::Zero() {
-    std::fill_n(m_bytes.get(), m_size, BYTE{0});
+void LocalBuffer::Zero(size_t from) {
+    if (from < m_size) {
+        std::fill_n(m_bytes.get() + from, m_size - from, BYTE{0});
+    }
 }
 
 } // namespace platform

@@ -60,7 +60,8 @@ public:
     std::span<BYTE> Span() { return {m_bytes.get(), m_size}; }
     std::span<const BYTE> Span() const { return {m_bytes.get(), m_size}; }
     DWORD Address() const { return m_address; }
-    void Zero();
+    // Zeroes the bytes from `from` to the end (all of them by default).
+    void Zero(size_t from = 0);
 
 private:
     std::unique_ptr<BYTE[]> m_bytes;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 
 #include "device/ErrorReport.h"
 #include "platform/Debug.h"
@@ -116,8 +115,7 @@ int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& b
         }
         // Zero where the read did not reach: the rest of the last sector goes out as zeros, as
         // from a buffer cleared before the read.
-        std::span<BYTE> beyond = buffer.Span().subspan(got);
-        std::fill(beyond.begin(), beyond.end(), BYTE{0});
+        buffer.Zero(got);
         const bool last = got < buffer.Size();
         request.sr_num_sec = (got + NAND_SECTOR_SIZE - 1) / NAND_SECTOR_SIZE;
         const uint64_t first = request.sr_start - start;

@@ -9,8 +9,6 @@
 #include "platform/Memory.h"
 #include "ui/EventLog.h"
 
-#include <algorithm>
-#include <span>
 #include <string_view>
 
 namespace {
@@ -187,8 +185,7 @@ int32_t CRomCheckDlg::CheckDiagImage() {
             NKDbgPrintfW(u"bLastPacket!\r\n");
             request.sr_num_sec = (remaining + NAND_SECTOR_SIZE - 1) / NAND_SECTOR_SIZE;
             // Zero where the read does not reach; a full block is overwritten whole.
-            std::span<BYTE> beyond = buffer.Span().subspan(size_t{request.sr_num_sec} * NAND_SECTOR_SIZE);
-            std::fill(beyond.begin(), beyond.end(), BYTE{0});
+            buffer.Zero(size_t{request.sr_num_sec} * NAND_SECTOR_SIZE);
         }
         if (!region.Read()) {
             ReportReadFailure(kEventDiagCheck);
