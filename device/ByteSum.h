@@ -7,12 +7,7 @@
 #include <span>
 
 // `start` carries a sum on across several blocks of one file.
-inline uint32_t ByteSum32(std::span<const BYTE> bytes, uint32_t start = 0) {
-    for (BYTE b : bytes) {
-        start += b;
-    }
-    return start;
-}
+uint32_t ByteSum32(std::span<const BYTE> bytes, uint32_t start = 0);
 
 inline uint16_t ByteSum16(std::span<const BYTE> bytes) {
     return static_cast<uint16_t>(ByteSum32(bytes));
