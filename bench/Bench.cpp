@@ -79,19 +79,4 @@ Booted::~Booted() {
     m_session.reset();
 }
 
-double PlainSumRate(std::span<const uint8_t> bytes) {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    uint64_t summed = 0;
-    uint32_t sum = 0;
-    do {
-        sum = PlainSum(bytes, sum);
-        // Keeps the sums from being folded away.
-        asm volatile("" : "+r"(sum));
-        summed += bytes.size();
-    } while (Clock::now() - start < std::chrono::milliseconds(200));
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return static_cast<double>(summed) / seconds / 1e6;
-}
-
 } // namespace qxbench

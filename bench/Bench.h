@@ -49,8 +49,9 @@ inline uint32_t PlainSum(std::span<const uint8_t> bytes, uint32_t sum = 0) {
     return sum;
 }
 
-// MB/s (10^6 bytes) of PlainSum over `bytes`, over about a fifth of a second of sums.
-double PlainSumRate(std::span<const uint8_t> bytes);
+// A byte sum carried on from `sum`: PlainSum, or the tool's own ByteSum32, which goes 16 bytes at a
+// time; the tables show the tool against a floor summed each way.
+using SumFunction = uint32_t (*)(std::span<const uint8_t> bytes, uint32_t sum);
 
 void RegisterFullUpdate();
 void RegisterChecks();

@@ -1,7 +1,8 @@
-// Each package check and each read-back check in MB/s, next to the plain byte sum of a buffer of
-// the same bytes.
+// Each package check and each read-back check in MB/s, next to the plain byte sum and the tool's own
+// sum of a buffer of the same bytes.
 #include "app/Program.h"
 #include "bench/Bench.h"
+#include "device/ByteSum.h"
 #include "device/DeviceContext.h"
 #include "packages/UpdatePackages.h"
 #include "sim/Device.h"
@@ -65,10 +66,10 @@ const fs::path& UpdatedDevice() {
 }
 
 // Runs the check that `make` gives (which must give `pass`) as the timed body, over `bytes` bytes each time;
-// the plain sum runs over `same`, the same bytes in memory, once after each check, so that both are
-// measured in the same moments of a machine whose load changes. Both are timed alike, by the
-// steady clock around each: pausing the benchmark's timer asks the host for the process's time,
-// which would count against a check of a few kilobytes.
+// the plain sum and the tool's sum run over `same`, the same bytes in memory, once each after each
+// check, so that all are measured in the same moments of a machine whose load changes. All are timed alike,
+// by the steady clock around each: pausing the benchmark's timer asks the host for the process's time, which
+// would count against a check of a few kilobytes.
 using Check = std::function<int32_t()>;
 
 void Measure(benchmark::State& state, const fs::path& device, const std::function<Check()>& make,
@@ -84,6 +85,7 @@ void Measure(benchmark::State& state, const fs::path& device, const std::functio
         Check check = make();
         const std::vector<uint8_t> bytes = same();
         Clock::duration plainTime{};
+        Clock::duration toolSumTime{};
         uint32_t sum = 0;
         for (auto _ : state) {
             const Clock::time_point start = Clock::now();
@@ -96,13 +98,19 @@ void Measure(benchmark::State& state, const fs::path& device, const std::functio
             sum = PlainSum(bytes, sum);
             // Keeps the sums from being folded away.
             asm volatile("" : "+r"(sum));
-            plainTime += Clock::now() - checked;
+            const Clock::time_point plainDone = Clock::now();
+            plainTime += plainDone - checked;
+            sum = ByteSum32(bytes, sum);
+            asm volatile("" : "+r"(sum));
+            toolSumTime += Clock::now() - plainDone;
             state.SetIterationTime(std::chrono::duration<double>(checked - start).count());
         }
         const double plainSeconds = std::chrono::duration<double>(plainTime).count();
+        const double toolSumSeconds = std::chrono::duration<double>(toolSumTime).count();
         const double summed = static_cast<double>(state.iterations()) * static_cast<double>(bytes.size());
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
         state.counters["plain_MBps"] = plainSeconds > 0 ? summed / plainSeconds / 1e6 : 0;
+        state.counters["tool_sum_MBps"] = toolSumSeconds > 0 ? summed / toolSumSeconds / 1e6 : 0;
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }

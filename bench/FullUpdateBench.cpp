@@ -1,8 +1,9 @@
 // A full update of all four components on the sample device, in a process of its own (wall time
 // and peak memory), next to the I/O floor of the same bytes measured in the same iteration: each
 // package read as often as the tool reads it, each image written and read back, with plain file
-// reads, writes and byte sums.
+// reads, writes and byte sums: once with the plainest sum loop, once with the tool's own sum.
 #include "bench/Bench.h"
+#include "device/ByteSum.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,6 +52,7 @@ private:
 };
 
 struct Floor {
+    SumFunction add;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kBlock);
     uint32_t sum = 0;
 
@@ -66,7 +68,7 @@ struct Floor {
             if (got <= 0) {
                 throw std::runtime_error("floor: short read of " + file.string());
             }
-            sum = PlainSum(std::span<const uint8_t>(buffer).first(static_cast<size_t>(got)), sum);
+            sum = add(std::span<const uint8_t>(buffer).first(static_cast<size_t>(got)), sum);
             if (out != nullptr && ::pwrite(out->Get(), buffer.data(), static_cast<size_t>(got),
                                            static_cast<off_t>(outOffset + done)) != got) {
                 throw std::runtime_error("floor: short write");
@@ -80,12 +82,12 @@ struct Floor {
 
 // The bytes the tool must move, moved plainly: a package check reads each package once and its
 // updater once more, each image is written once and read back once (the boot block twice, primary
-// and backup), each dictionary file written and read back.
-void RunFloor(const fs::path& device, const fs::path& scratch) {
+// and backup), each dictionary file written and read back; each block summed by `add`.
+void RunFloor(const fs::path& device, const fs::path& scratch, SumFunction add) {
     const fs::path card = PackageFolder(device);
     const fs::path mcu = card / kPackageNames[0], diag = card / kPackageNames[1],
                    os = card / kPackageNames[2], dic = card / kPackageNames[3];
-    Floor f;
+    Floor f{add};
     for (const fs::path& p : {mcu, diag, os, dic}) {
         f.Read(p);
     }
@@ -134,6 +136,12 @@ void RunFloor(const fs::path& device, const fs::path& scratch) {
         f.Read(file);
     }
     benchmark::DoNotOptimize(f.sum);
+}
+
+double TimeFloor(const fs::path& device, const fs::path& scratch, SumFunction add) {
+    const auto start = std::chrono::steady_clock::now();
+    RunFloor(device, scratch, add);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct UpdateRun {
@@ -201,18 +209,21 @@ UpdateRun RunUpdate(const fs::path& device) {
 
 void FullUpdate(benchmark::State& state) {
     double floorSeconds = 0;
+    double toolSumFloorSeconds = 0;
     double updateSeconds = 0;
     UpdateRun worst;
     const fs::path work = Options().workDir / "full";
     try {
         for (auto _ : state) {
             fs::remove_all(work);
-            fs::create_directories(work / "scratch");
-            fs::copy(SampleDevice(), work / "floor", fs::copy_options::recursive);
-            fs::copy(SampleDevice(), work / "device", fs::copy_options::recursive);
-            const auto start = std::chrono::steady_clock::now();
-            RunFloor(work / "floor", work / "scratch");
-            floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            for (const char* dir : {"scratch", "scratch2"}) {
+                fs::create_directories(work / dir);
+            }
+            for (const char* dir : {"floor", "floor2", "device"}) {
+                fs::copy(SampleDevice(), work / dir, fs::copy_options::recursive);
+            }
+            floorSeconds += TimeFloor(work / "floor", work / "scratch", PlainSum);
+            toolSumFloorSeconds += TimeFloor(work / "floor2", work / "scratch2", ByteSum32);
             UpdateRun run = RunUpdate(work / "device");
             updateSeconds += run.seconds;
             worst.peakKb = std::max(worst.peakKb, run.peakKb);
@@ -229,6 +240,8 @@ void FullUpdate(benchmark::State& state) {
     state.counters["floor_s"] = floorSeconds / n;
     state.counters["update_s"] = updateSeconds / n;
     state.counters["ratio"] = floorSeconds > 0 ? updateSeconds / floorSeconds : 0;
+    state.counters["tool_sum_floor_s"] = toolSumFloorSeconds / n;
+    state.counters["tool_sum_ratio"] = toolSumFloorSeconds > 0 ? updateSeconds / toolSumFloorSeconds : 0;
     state.counters["peak_MB"] = static_cast<double>(worst.peakKb) / 1024.0;
     state.counters["before_boot_MB"] = static_cast<double>(worst.beforeBootKb) / 1024.0;
     state.counters["own_peak_MB"] = static_cast<double>(worst.ownPeakKb) / 1024.0;

@@ -66,12 +66,14 @@ private:
     }
 
     void PrintUpdate() const {
-        std::printf(
-            "\n| full update | wall time | I/O floor | ratio | peak memory |\n|---|---|---|---|---|\n");
+        std::printf("\n| full update | wall time | I/O floor | ratio | floor with the tool's sum | ratio | "
+                    "peak memory "
+                    "|\n|---|---|---|---|---|---|---|\n");
         const Run* r = Find("update/full");
         if (r != nullptr) {
-            std::printf("| all four components | %.3f s | %.3f s | %.2f | %.1f MB |\n",
+            std::printf("| all four components | %.3f s | %.3f s | %.2f | %.3f s | %.2f | %.1f MB |\n",
                         Counter(*r, "update_s"), Counter(*r, "floor_s"), Counter(*r, "ratio"),
+                        Counter(*r, "tool_sum_floor_s"), Counter(*r, "tool_sum_ratio"),
                         Counter(*r, "peak_MB"));
         }
         std::printf("\n| full update, memory | dictionary package | process peak | before boot | "
@@ -90,7 +92,8 @@ private:
         }
     }
     void PrintChecks() const {
-        std::printf("\n| check | MB/s | plain sum MB/s | ratio |\n|---|---|---|---|\n");
+        std::printf("\n| check | MB/s | plain sum MB/s | ratio | tool's sum MB/s | ratio "
+                    "|\n|---|---|---|---|---|---|\n");
         for (const auto& [name, byArgs] : m_runs) {
             if (name.rfind("check/", 0) != 0) {
                 continue;
@@ -98,7 +101,9 @@ private:
             if (const Run* r = Find(name)) {
                 const double rate = Counter(*r, "bytes_per_second") / 1e6;
                 const double plain = Counter(*r, "plain_MBps");
-                std::printf("| %s | %.0f | %.0f | %.2f |\n", name.c_str() + 6, rate, plain, rate / plain);
+                const double toolSum = Counter(*r, "tool_sum_MBps");
+                std::printf("| %s | %.0f | %.0f | %.2f | %.0f | %.2f |\n", name.c_str() + 6, rate, plain,
+                            rate / plain, toolSum, rate / toolSum);
             }
         }
     }
