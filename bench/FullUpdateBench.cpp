@@ -80,6 +80,30 @@ struct Floor {
     void Read(const fs::path& file) { Pass(file, 0, fs::file_size(file)); }
 };
 
+// A record's device path below its volume ("\Nand\DIC\S004\F000497.DIC" gives DIC/S004/F000497.DIC),
+// so that the files go into folders as the tool's do: a folder of thousands of names costs the host
+// more to add a name to than the package's folders of a few hundred.
+fs::path RecordPath(std::span<const uint8_t> record) {
+    std::vector<std::string> names(1);
+    for (size_t at = 8; at < 528; at += 2) {
+        const unsigned unit = record[at] | (record[at + 1] << 8);
+        if (unit == 0) {
+            break;
+        }
+        if (unit == '\\') {
+            names.emplace_back();
+        } else {
+            names.back() += unit < 0x80 ? static_cast<char>(unit) : '_';
+        }
+    }
+    fs::path path;
+    // The first name is the empty one before the leading '\', the second the volume's.
+    for (size_t i = 2; i < names.size(); ++i) {
+        path /= names[i];
+    }
+    return path;
+}
+
 // The bytes the tool must move, moved plainly: a package check reads each package once and its
 // updater once more, each image is written once and read back once (the boot block twice, primary
 // and backup), each dictionary file written and read back; each block summed by `add`.
@@ -111,6 +135,7 @@ void RunFloor(const fs::path& device, const fs::path& scratch, SumFunction add) 
     Fd package(dic, O_RDONLY);
     std::vector<uint8_t> record(1024);
     std::vector<fs::path> written;
+    fs::path folder;
     uint64_t at = 0;
     const uint64_t length = fs::file_size(dic);
     while (at < length) {
@@ -124,7 +149,11 @@ void RunFloor(const fs::path& device, const fs::path& scratch, SumFunction add) 
         }
         const uint32_t size =
             record[548] | (record[549] << 8) | (record[550] << 16) | (uint32_t{record[551]} << 24);
-        const fs::path file = scratch / ("f" + std::to_string(written.size()));
+        const fs::path file = scratch / RecordPath(record);
+        if (file.parent_path() != folder) {
+            folder = file.parent_path();
+            fs::create_directories(folder);
+        }
         {
             Fd out(file, O_WRONLY | O_CREAT | O_TRUNC);
             f.Pass(dic, at, size, &out);
