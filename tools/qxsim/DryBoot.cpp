@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -21,30 +23,58 @@ namespace qxsim {
 namespace {
 
 // Copies a file, leaving out the blocks that hold only zeros, so that a sparse NAND image stays
-// sparse in the copy.
+// sparse in the copy. Only the regions the host says hold data are read: the sweep copies a
+// device of mostly unwritten NAND for each of its thousands of cases.
 bool CopySparse(const fs::path& from, const fs::path& to, std::string* error) {
-    std::ifstream in(from, std::ios::binary);
+    struct Source {
+        int fd;
+        ~Source() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    const int in = source.fd;
     sim::HostFile out;
-    if (!in || !out.Create(to)) {
+    struct stat st {};
+    if (in < 0 || ::fstat(in, &st) != 0 || !out.Create(to)) {
         *error = "cannot copy " + from.string();
         return false;
     }
+    const auto size = static_cast<uint64_t>(st.st_size);
     constexpr size_t kBlock = 1 << 16;
     static const std::vector<uint8_t> zeros(kBlock);
     std::vector<uint8_t> block(kBlock);
-    uint64_t offset = 0;
-    while (in) {
-        in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
-        size_t got = static_cast<size_t>(in.gcount());
-        std::span<const uint8_t> bytes(block.data(), got);
-        bool zero = std::memcmp(bytes.data(), zeros.data(), got) == 0;
-        if (!zero && !out.WriteAt(offset, bytes)) {
-            *error = "cannot copy " + from.string() + " into the host's temporary folder";
-            return false;
+    bool ok = true;
+    for (uint64_t at = 0; ok && at < size;) {
+        // The next region that holds data, [data, hole); a host that cannot tell has data throughout.
+        off_t data = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) {
+            break;
         }
-        offset += got;
+        off_t hole = data < 0 ? -1 : ::lseek(in, data, SEEK_HOLE);
+        if (data < 0 || hole < 0) {
+            data = static_cast<off_t>(at);
+            hole = static_cast<off_t>(size);
+        }
+        const auto end = std::min(static_cast<uint64_t>(hole), size);
+        for (uint64_t offset = static_cast<uint64_t>(data); offset < end;) {
+            const auto want = static_cast<size_t>(std::min<uint64_t>(kBlock, end - offset));
+            const ssize_t got = ::pread(in, block.data(), want, static_cast<off_t>(offset));
+            if (got <= 0) {
+                ok = false;
+                break;
+            }
+            std::span<const uint8_t> bytes(block.data(), static_cast<size_t>(got));
+            if (std::memcmp(bytes.data(), zeros.data(), bytes.size()) != 0 && !out.WriteAt(offset, bytes)) {
+                *error = "cannot copy " + from.string() + " into the host's temporary folder";
+                return false;
+            }
+            offset += bytes.size();
+        }
+        at = end;
     }
-    if (in.bad() || !out.Resize(offset)) {
+    if (!ok || !out.Resize(size)) {
         *error = "cannot copy " + from.string();
         return false;
     }

@@ -1,0 +1,85 @@
+#include "DryBoot.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Contents(const fs::path& file) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(fs::file_size(file)));
+    std::ifstream(file, std::ios::binary)
+        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+void WriteAt(int fd, off_t offset, const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+}
+
+class CopyDeviceFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        m_temp = std::make_unique<qxsim::HostTempFolder>("copy-test", &error);
+        ASSERT_FALSE(m_temp->Path().empty()) << error;
+        From() = m_temp->Path() / "from";
+        fs::create_directories(From() / "card" / "private");
+        fs::create_directories(From() / "nand" / "DIC");
+        fs::create_directories(To());
+    }
+    fs::path& From() { return m_from; }
+    fs::path To() const { return m_temp->Path() / "to"; }
+
+    std::unique_ptr<qxsim::HostTempFolder> m_temp;
+    fs::path m_from;
+};
+
+// A NAND image of mostly unwritten sectors: data at its start, in its middle (not on a 64 KB block),
+// a written block of zeros and data in its last bytes, with holes between.
+TEST_F(CopyDeviceFolderTest, ASparseImageReadsTheSameAndStaysSparse) {
+    const fs::path image = From() / "nand.img";
+    const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    constexpr off_t kSize = 64 << 20;
+    WriteAt(fd, 0, std::vector<uint8_t>(4096, 0x5A));
+    WriteAt(fd, 20 * 1024 * 1024 + 1000, std::vector<uint8_t>(70000, 0xA5));
+    WriteAt(fd, 40 << 20, std::vector<uint8_t>(1 << 16, 0));
+    WriteAt(fd, kSize - 3, {1, 2, 3});
+    ::close(fd);
+    {
+        std::ofstream(From() / "nand" / "DIC" / "EIWA.DIC") << "dictionary";
+        std::ofstream(From() / "card" / "private" / "pkg.dat") << "package";
+        std::ofstream(From() / "mcu.bin");
+    }
+
+    std::string error;
+    ASSERT_TRUE(qxsim::CopyDeviceFolder(From(), To(), true, &error)) << error;
+    EXPECT_EQ(Contents(To() / "nand.img"), Contents(image));
+    EXPECT_EQ(fs::file_size(To() / "nand.img"), static_cast<uintmax_t>(kSize));
+    struct stat st {};
+    ASSERT_EQ(::stat((To() / "nand.img").c_str(), &st), 0);
+    // The data written: a few hundred kilobytes at most, where the image is 64 MB.
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 1u << 20);
+    EXPECT_EQ(Contents(To() / "nand" / "DIC" / "EIWA.DIC"), Contents(From() / "nand" / "DIC" / "EIWA.DIC"));
+    EXPECT_EQ(Contents(To() / "card" / "private" / "pkg.dat"),
+              Contents(From() / "card" / "private" / "pkg.dat"));
+    EXPECT_TRUE(fs::exists(To() / "mcu.bin"));
+    EXPECT_EQ(fs::file_size(To() / "mcu.bin"), 0u);
+}
+
+TEST_F(CopyDeviceFolderTest, WithoutTheCardTheCardIsLeftOut) {
+    std::ofstream(From() / "card" / "private" / "pkg.dat") << "package";
+    std::string error;
+    ASSERT_TRUE(qxsim::CopyDeviceFolder(From(), To(), false, &error)) << error;
+    EXPECT_TRUE(fs::exists(To() / "nand" / "DIC"));
+    EXPECT_FALSE(fs::exists(To() / "card"));
+}
+
+} // namespace
