@@ -41,7 +41,8 @@ private:
     std::unique_ptr<sim::Hardware> m_hardware;
 };
 
-// The byte sum as the plainest loop writes it: the measure of what summing the bytes costs.
+// The byte sum as the plainest loop writes it, a byte at a time: the first measure of what summing
+// the bytes costs, beside the tool's own ByteSum32.
 inline uint32_t PlainSum(std::span<const uint8_t> bytes, uint32_t sum = 0) {
     for (uint8_t b : bytes) {
         sum += b;

@@ -67,8 +67,8 @@ private:
 
     void PrintUpdate() const {
         std::printf("\n| full update | wall time | I/O floor | ratio | floor with the tool's sum | ratio | "
-                    "peak memory "
-                    "|\n|---|---|---|---|---|---|---|\n");
+                    "peak memory |\n"
+                    "|---|---|---|---|---|---|---|\n");
         const Run* r = Find("update/full");
         if (r != nullptr) {
             std::printf("| all four components | %.3f s | %.3f s | %.2f | %.3f s | %.2f | %.1f MB |\n",
@@ -92,8 +92,8 @@ private:
         }
     }
     void PrintChecks() const {
-        std::printf("\n| check | MB/s | plain sum MB/s | ratio | tool's sum MB/s | ratio "
-                    "|\n|---|---|---|---|---|---|\n");
+        std::printf("\n| check | MB/s | plain sum MB/s | ratio | tool's sum MB/s | ratio |\n"
+                    "|---|---|---|---|---|---|\n");
         for (const auto& [name, byArgs] : m_runs) {
             if (name.rfind("check/", 0) != 0) {
                 continue;

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -24,7 +24,7 @@ uint32_t SumEachByte(const BYTE* p, size_t n, uint32_t sum) {
 uint32_t ByteSum32(std::span<const BYTE> bytes, uint32_t start) {
     const BYTE* p = bytes.data();
     size_t n = bytes.size();
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
     const __m128i zero = _mm_setzero_si128();
     __m128i a = zero;
     __m128i b = zero;
