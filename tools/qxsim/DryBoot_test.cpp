@@ -1,5 +1,7 @@
 #include "DryBoot.h"
 
+#include "testing/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,19 +28,14 @@ void WriteAt(int fd, off_t offset, const std::vector<uint8_t>& bytes) {
 class CopyDeviceFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        m_temp = std::make_unique<qxsim::HostTempFolder>("copy-test", &error);
-        ASSERT_FALSE(m_temp->Path().empty()) << error;
-        From() = m_temp->Path() / "from";
         fs::create_directories(From() / "card" / "private");
         fs::create_directories(From() / "nand" / "DIC");
         fs::create_directories(To());
     }
-    fs::path& From() { return m_from; }
-    fs::path To() const { return m_temp->Path() / "to"; }
+    fs::path From() const { return m_temp.Path() / "from"; }
+    fs::path To() const { return m_temp.Path() / "to"; }
 
-    std::unique_ptr<qxsim::HostTempFolder> m_temp;
-    fs::path m_from;
+    qxtest::TempDir m_temp{"copy-test"};
 };
 
 // A NAND image of mostly unwritten sectors: data at its start, in its middle (not on a 64 KB block),
