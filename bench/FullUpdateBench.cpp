@@ -4,6 +4,7 @@
 // reads, writes and byte sums: once with the plainest sum loop, once with the tool's own sum.
 #include "bench/Bench.h"
 #include "device/ByteSum.h"
+#include "platform/Memory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,7 +54,9 @@ private:
 
 struct Floor {
     SumFunction add;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(kBlock);
+    // On a page, as the tool's are: a read into a buffer a few bytes past a page boundary runs
+    // several times slower on some hosts, and where malloc places a block is chance.
+    platform::TransferBuffer buffer = platform::TransferBuffer(kBlock);
     uint32_t sum = 0;
 
     // Reads `length` bytes of `file` from `offset` and sums them; with `out`, writes each block

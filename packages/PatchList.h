@@ -7,6 +7,7 @@
 
 #include "packages/VersionRecords.h"
 #include "platform/File.h"
+#include "platform/Memory.h"
 #include "platform/Types.h"
 
 #include <array>
@@ -162,7 +163,7 @@ private:
     // The install list's entries by path with its case folded, each path's entries in list order,
     // so that finding a path's entries takes one look-up and not a walk of the whole list.
     std::unordered_map<CString, std::vector<EntryIt>> m_entriesByPath;
-    std::vector<BYTE> m_buffer;
+    platform::TransferBuffer m_buffer;
     bool m_bBuffered = false;
     bool m_bBufferFilled = false;
     DWORD m_dwBufferBase = 0;

@@ -48,8 +48,11 @@ LocalBuffer::LocalBuffer(size_t size, Fill fill) {
     if (!Session::Current().AllocationAllowed(size)) {
         return;
     }
-    m_bytes.reset(fill == kZeroed ? new BYTE[size]() : new BYTE[size]);
+    m_bytes.reset(PageAlignedAllocator<BYTE>().allocate(size));
     m_size = size;
+    if (fill == kZeroed) {
+        Zero();
+    }
     m_address = Session::Current().Memory().Map(Span());
 }
 

@@ -6,13 +6,36 @@
 
 #include "platform/Types.h"
 
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace platform {
+
+// Buffers for file and disk transfers start on a page, as the device's large blocks do (they come
+// from whole pages of virtual memory). On the host it decides the speed of every read: the
+// kernel's copy into a buffer that starts a few bytes past the page offset of the bytes it copies
+// stalls on each store on some processors and runs several times slower.
+inline constexpr size_t kPageBytes = 4096;
+
+template <class T> class PageAlignedAllocator {
+public:
+    using value_type = T;
+    PageAlignedAllocator() = default;
+    template <class U> PageAlignedAllocator(const PageAlignedAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{kPageBytes}));
+    }
+    void deallocate(T* p, size_t) noexcept { ::operator delete (p, std::align_val_t{kPageBytes}); }
+    template <class U> bool operator==(const PageAlignedAllocator<U>&) const noexcept { return true; }
+};
+
+// A transfer buffer of bytes, zero-filled when made (std::vector's value-initialisation).
+using TransferBuffer = std::vector<BYTE, PageAlignedAllocator<BYTE>>;
 
 class AddressMap {
 public:
@@ -40,9 +63,10 @@ private:
     DWORD m_address;
 };
 
-// LocalAlloc: memory with a device address, freed with the object. With LMEM_ZEROINIT (kZeroed) it
-// is zero-filled; without it (kUnfilled) its bytes are whatever the memory held, for a buffer that
-// is read into before any of its bytes is used, where filling it first is a pass for nothing.
+// LocalAlloc: memory with a device address, page-aligned, freed with the object. With LMEM_ZEROINIT
+// (kZeroed) it is zero-filled; without it (kUnfilled) its bytes are whatever the memory held, for a
+// buffer that is read into before any of its bytes is used, where filling it first is a pass for
+// nothing.
 class LocalBuffer {
 public:
     enum Fill { kZeroed, kUnfilled };
@@ -64,7 +88,10 @@ public:
     void Zero(size_t from = 0);
 
 private:
-    std::unique_ptr<BYTE[]> m_bytes;
+    struct PageFree {
+        void operator()(BYTE* p) const noexcept { PageAlignedAllocator<BYTE>().deallocate(p, 0); }
+    };
+    std::unique_ptr<BYTE[], PageFree> m_bytes;
     size_t m_size = 0;
     DWORD m_address = 0;
 };

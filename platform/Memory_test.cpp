@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 
 namespace {
@@ -66,6 +67,27 @@ TEST(LocalBuffer, ZeroedOrUnfilledAtADeviceAddress) {
         session.allocationFilter = nullptr;
     }
     EXPECT_EQ(session.Memory().MappedCount(), 0u) << "every buffer unmapped with its object";
+}
+
+// Transfer buffers start on a page whatever their size: the host's copy into a buffer a few bytes
+// past a page runs several times slower, and the device's own large blocks are whole pages.
+TEST(LocalBuffer, TransferBuffersStartOnAPage) {
+    platform::Session session(platform::BootConfig{});
+    for (size_t size : {size_t{1}, size_t{512}, size_t{5000}, size_t{262144}, size_t{12} << 20}) {
+        for (platform::LocalBuffer::Fill fill :
+             {platform::LocalBuffer::kZeroed, platform::LocalBuffer::kUnfilled}) {
+            platform::LocalBuffer buffer(size, fill);
+            ASSERT_TRUE(buffer.IsValid());
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.Data()) % 4096, 0u) << size;
+            if (fill == platform::LocalBuffer::kZeroed) {
+                EXPECT_TRUE(
+                    std::all_of(buffer.Span().begin(), buffer.Span().end(), [](BYTE b) { return b == 0; }));
+            }
+        }
+        platform::TransferBuffer bytes(size);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes.data()) % 4096, 0u) << size;
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](BYTE b) { return b == 0; }));
+    }
 }
 
 } // namespace

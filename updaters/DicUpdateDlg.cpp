@@ -5,6 +5,7 @@
 #include "device/DicStore.h"
 #include "packages/VersionRecords.h"
 #include "platform/File.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <span>
@@ -232,7 +233,7 @@ int32_t CDicUpdateDlg::WriteEntry(const CPatchRecord& record, std::span<BYTE> bu
 }
 
 int32_t CDicUpdateDlg::ApplyPatchEntries() {
-    std::vector<BYTE> buffer(kDicUpdateChunk);
+    platform::TransferBuffer buffer(kDicUpdateChunk);
     BOOL reopened = m_patchList.Reopen(CFile::modeRead | PATCH_BUFFERED);
     uint64_t lastPercent = 0;
     for (const CPatchEntry& entry : m_patchList.InstallList()) {
@@ -267,7 +268,7 @@ int32_t CDicUpdateDlg::ApplyPatchEntries() {
 
 int32_t CDicUpdateDlg::VerifyPatchEntries() {
     m_patchList.RemoveDuplicates();
-    std::vector<BYTE> buffer(kDicUpdateChunk);
+    platform::TransferBuffer buffer(kDicUpdateChunk);
     uint64_t lastPercent = 0;
     for (const CPatchEntry& entry : m_patchList.InstallList()) {
         const CPatchRecord& record = entry.Record();
