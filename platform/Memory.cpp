@@ -3,8 +3,33 @@
 #include "platform/Session.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
 
 namespace platform {
+
+void* AllocatePages(size_t bytes) {
+    // Room for the block's own address just below the boundary, and for the boundary itself.
+    constexpr size_t kExtra = kPageBytes + sizeof(void*);
+    if (bytes > SIZE_MAX - kExtra) {
+        throw std::bad_alloc();
+    }
+    BYTE* block = static_cast<BYTE*>(::operator new(bytes + kExtra));
+    const uintptr_t at = reinterpret_cast<uintptr_t>(block + sizeof(void*));
+    BYTE* pages = block + sizeof(void*) + ((kPageBytes - at % kPageBytes) % kPageBytes);
+    std::memcpy(pages - sizeof(void*), &block, sizeof block);
+    return pages;
+}
+
+void FreePages(void* pages) noexcept {
+    if (pages == nullptr) {
+        return;
+    }
+    void* block = nullptr;
+    std::memcpy(&block, static_cast<BYTE*>(pages) - sizeof(void*), sizeof block);
+    ::operator delete(block);
+}
 
 DWORD AddressMap::Map(std::span<BYTE> bytes) {
     DWORD address = m_next;
@@ -48,7 +73,7 @@ LocalBuffer::LocalBuffer(size_t size, Fill fill) {
     if (!Session::Current().AllocationAllowed(size)) {
         return;
     }
-    m_bytes.reset(PageAlignedAllocator<BYTE>().allocate(size));
+    m_bytes.reset(static_cast<BYTE*>(AllocatePages(size)));
     m_size = size;
     if (fill == kZeroed) {
         Zero();

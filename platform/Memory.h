@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -22,15 +21,19 @@ namespace platform {
 // stalls on each store on some processors and runs several times slower.
 inline constexpr size_t kPageBytes = 4096;
 
+// `bytes` from the first page boundary of an ordinary block a page longer, so that the allocator
+// keeps and reuses it as it does any other block (it maps a block it was asked to align anew each
+// time, and the pages come in again one fault at a time). Freed with FreePages.
+void* AllocatePages(size_t bytes);
+void FreePages(void* pages) noexcept;
+
 template <class T> class PageAlignedAllocator {
 public:
     using value_type = T;
     PageAlignedAllocator() = default;
     template <class U> PageAlignedAllocator(const PageAlignedAllocator<U>&) noexcept {}
-    T* allocate(size_t n) {
-        return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{kPageBytes}));
-    }
-    void deallocate(T* p, size_t) noexcept { ::operator delete (p, std::align_val_t{kPageBytes}); }
+    T* allocate(size_t n) { return static_cast<T*>(AllocatePages(n * sizeof(T))); }
+    void deallocate(T* p, size_t) noexcept { FreePages(p); }
     template <class U> bool operator==(const PageAlignedAllocator<U>&) const noexcept { return true; }
 };
 
@@ -89,7 +92,7 @@ public:
 
 private:
     struct PageFree {
-        void operator()(BYTE* p) const noexcept { PageAlignedAllocator<BYTE>().deallocate(p, 0); }
+        void operator()(BYTE* p) const noexcept { FreePages(p); }
     };
     std::unique_ptr<BYTE[], PageFree> m_bytes;
     size_t m_size = 0;
