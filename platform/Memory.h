@@ -18,7 +18,8 @@ namespace platform {
 // Buffers for file and disk transfers start on a page, as the device's large blocks do (they come
 // from whole pages of virtual memory). On the host it decides the speed of every read: the
 // kernel's copy into a buffer that starts a few bytes past the page offset of the bytes it copies
-// stalls on each store on some processors and runs several times slower.
+// runs several times slower on some processors, its loads waiting on its own stores of a moment
+// before, which share their low address bits.
 inline constexpr size_t kPageBytes = 4096;
 
 // `bytes` from the first page boundary of an ordinary block a page longer, so that the allocator
