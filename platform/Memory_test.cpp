@@ -8,8 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace {
+
+bool AllZero(std::span<const BYTE> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](BYTE b) { return b == 0; });
+}
 
 TEST(AddressMap, ResolvesOnlyInsideOneMappedBuffer) {
     platform::AddressMap map;
@@ -53,8 +58,7 @@ TEST(LocalBuffer, ZeroedOrUnfilledAtADeviceAddress) {
         EXPECT_EQ(mapped->data(), buffer.Data());
         EXPECT_FALSE(session.Memory().Resolve(buffer.Address(), 5001));
         if (fill == platform::LocalBuffer::kZeroed) {
-            EXPECT_TRUE(
-                std::all_of(buffer.Span().begin(), buffer.Span().end(), [](BYTE b) { return b == 0; }));
+            EXPECT_TRUE(AllZero(buffer.Span()));
         }
         buffer.Span()[4999] = 7;
         buffer.Zero();
@@ -80,13 +84,12 @@ TEST(LocalBuffer, TransferBuffersStartOnAPage) {
             ASSERT_TRUE(buffer.IsValid());
             EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.Data()) % 4096, 0u) << size;
             if (fill == platform::LocalBuffer::kZeroed) {
-                EXPECT_TRUE(
-                    std::all_of(buffer.Span().begin(), buffer.Span().end(), [](BYTE b) { return b == 0; }));
+                EXPECT_TRUE(AllZero(buffer.Span()));
             }
         }
         platform::TransferBuffer bytes(size);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes.data()) % 4096, 0u) << size;
-        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](BYTE b) { return b == 0; }));
+        EXPECT_TRUE(AllZero(bytes));
     }
 }
 
