@@ -107,15 +107,27 @@ bool IsRead(OpKind kind) {
     return kind == OpKind::NandRead || kind == OpKind::FileRead;
 }
 
+namespace {
+
+// A NAND store programs whole sectors: a write that loses its power keeps the sectors it finished.
+constexpr uint64_t kNandTearUnit = 512;
+
+uint64_t TearUnit(OpKind kind) {
+    return kind == OpKind::NandWrite ? kNandTearUnit : 1;
+}
+
+} // namespace
+
 bool Operation::Tearable() const {
     bool moves = kind == OpKind::NandWrite || kind == OpKind::FileWrite || kind == OpKind::FileCopy ||
                  kind == OpKind::McuWrite;
-    return moves && bytes >= 2;
+    return moves && bytes >= 2 * TearUnit(kind);
 }
 
 uint64_t TornKeep(OpKind kind, uint64_t bytes, TearPoint tear) {
-    // A NAND write of several sectors tears between whole sectors, anything else between bytes.
-    uint64_t unit = kind == OpKind::NandWrite && bytes >= 1024 ? 512 : 1;
+    // A NAND write tears between whole sectors (one of a single sector does not tear at all),
+    // anything else between bytes.
+    uint64_t unit = TearUnit(kind);
     uint64_t units = bytes / unit;
     if (units < 2) {
         return 0;

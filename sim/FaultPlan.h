@@ -56,14 +56,15 @@ struct Operation {
     OpKind kind = OpKind::NandRead;
     std::string target; // "sectors 68+1000", "nand/version.txt", "mcu 3 @0xC000"
     uint64_t bytes = 0; // what it moves (0 for an operation without data)
-    // A torn write leaves part of its data: only operations that move two or more bytes can tear.
+    // A torn write leaves part of its data: only operations that move two or more of their units
+    // (the sectors of a NAND write, else bytes) can tear.
     bool Tearable() const;
 };
 
 enum class FaultAction : uint8_t { Cut, FailOnce, FailForGood, FlipBit, PullCard };
 enum class CutMode : uint8_t { Before, Torn, After };
-// How much of a torn operation reaches the media, in its units (the sectors of a NAND write of two
-// or more sectors, else its bytes): half of them, the first one only, or all but the last one.
+// How much of a torn operation reaches the media, in its units (the sectors of a NAND write, else its
+// bytes): half of them, the first one only, or all but the last one. A NAND sector is never split.
 enum class TearPoint : uint8_t { Half, First, AllButLast };
 
 struct Fault {

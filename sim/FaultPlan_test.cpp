@@ -46,17 +46,23 @@ TEST(TornKeepTest, KeepsHalfTheFirstOrAllButTheLastUnit) {
     struct Row {
         OpKind kind;
         uint64_t bytes;
+        bool tearable;
         uint64_t half, first, allButLast;
     };
     const Row rows[] = {
-        {OpKind::NandWrite, 4 * 512, 2 * 512, 512, 3 * 512}, // whole sectors of a write of several
-        {OpKind::NandWrite, 3 * 512, 512, 512, 2 * 512},
-        {OpKind::NandWrite, 512, 256, 1, 511}, // one sector tears between its bytes
-        {OpKind::FileWrite, 512, 256, 1, 511},
-        {OpKind::FileCopy, 7, 3, 1, 6},
-        {OpKind::McuWrite, 2, 1, 1, 1},
+        {OpKind::NandWrite, 4 * 512, true, 2 * 512, 512, 3 * 512}, // whole sectors of a write of several
+        {OpKind::NandWrite, 3 * 512, true, 512, 512, 2 * 512},
+        {OpKind::NandWrite, 2 * 512, true, 512, 512, 512},
+        {OpKind::NandWrite, 512, false, 0, 0, 0}, // a sector is never split
+        {OpKind::FileWrite, 512, true, 256, 1, 511},
+        {OpKind::FileCopy, 7, true, 3, 1, 6},
+        {OpKind::McuWrite, 2, true, 1, 1, 1},
+        {OpKind::FileWrite, 1, false, 0, 0, 0},
+        {OpKind::FileDelete, 0, false, 0, 0, 0},
     };
     for (const Row& r : rows) {
+        Operation op{0, r.kind, "x", r.bytes};
+        EXPECT_EQ(op.Tearable(), r.tearable) << OpKindName(r.kind) << " " << r.bytes;
         EXPECT_EQ(TornKeep(r.kind, r.bytes, TearPoint::Half), r.half) << r.bytes;
         EXPECT_EQ(TornKeep(r.kind, r.bytes, TearPoint::First), r.first) << r.bytes;
         EXPECT_EQ(TornKeep(r.kind, r.bytes, TearPoint::AllButLast), r.allButLast) << r.bytes;
@@ -263,6 +269,23 @@ TEST_F(FaultLayerTest, ATornNandWriteKeepsHalfOfItsSectorsAndATornCopyHalfOfItsB
         },
         ::testing::ExitedWithCode(kPowerCutExit), "");
     EXPECT_EQ(HostText("nand/i.txt"), "01234");
+}
+
+TEST_F(FaultLayerTest, ATornWriteOfOneSectorLeavesTheSectorAsItWas) {
+    std::vector<BYTE> old(512, 0x11);
+    ASSERT_TRUE(m_device.Hw().Nand().WriteSectors(6000, old));
+    for (TearPoint tear : {TearPoint::Half, TearPoint::First, TearPoint::AllButLast}) {
+        EXPECT_EXIT(
+            {
+                Watch({{FaultAction::Cut, 0, CutMode::Torn, 0, tear}});
+                std::vector<BYTE> sector(512, 0x77);
+                NandWrite(6000, sector);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(kPowerCutExit), "");
+        ASSERT_TRUE(m_device.Reboot());
+        EXPECT_EQ(m_device.Hw().Nand().ReadSectors(6000, 1), old);
+    }
 }
 
 } // namespace
