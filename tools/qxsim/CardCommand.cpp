@@ -409,8 +409,9 @@ int CardCommand(Args& args) {
     return kExitOk;
 }
 
-int PutPackages(const std::filesystem::path& deviceDir) {
+int PutPackages(const std::filesystem::path& deviceDir, const std::vector<std::string>& options) {
     std::vector<std::string> words = {"qxsim", "card", deviceDir.string()};
+    words.insert(words.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& w : words) {
         argv.push_back(w.data());

@@ -3,6 +3,8 @@
 #include "Args.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace qxsim {
 
@@ -13,15 +15,16 @@ int CardCommand(Args& args);
 int PlanCommand(Args& args);
 int SweepCommand(Args& args);
 
-// The card command on `deviceDir` with its defaults, as if typed: the sample packages, newer than
-// what is installed.
-int PutPackages(const std::filesystem::path& deviceDir);
+// The card command on `deviceDir` with `options`, as if typed: the sample packages, newer than what
+// is installed unless the options say otherwise.
+int PutPackages(const std::filesystem::path& deviceDir, const std::vector<std::string>& options = {});
 
 extern const char* const kRunHelp;
 extern const char* const kInitHelp;
 extern const char* const kDemoHelp;
 extern const char* const kCardHelp;
 extern const char* const kPlanHelp;
-extern const char* const kSweepHelp;
+// The sweep's help names its device states.
+std::string SweepHelp();
 
 } // namespace qxsim

@@ -161,7 +161,7 @@ bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error, s
     for (const sim::UserAction& a : setup.actions) {
         device->User().Add(a);
     }
-    outcome.report = device->Run(RunUpdateProgram);
+    outcome.report = device->Run(setup.program ? setup.program : RunUpdateProgram);
     outcome.screensDir = setup.screensDir.string();
     std::string pngError;
     if (!device->Screens().WriteFinal(&pngError)) {

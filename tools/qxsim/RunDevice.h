@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct RunSetup {
     std::optional<int> batteryPercent; // the battery's charge from boot on
     bool acLine = false;               // the AC adapter is plugged in from boot on
     sim::RunOptions options;
+    // The program the device runs: the update tool unless a test plants another.
+    std::function<void()> program;
 };
 
 // One screen bitmap as it showed: from when, and the lowest and highest value of the progress bar

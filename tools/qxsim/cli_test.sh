@@ -38,6 +38,17 @@ expect_line "sweep without a card" "$work/err" "is not a device folder with a ca
 check "sweep bad jobs" 2 "$qxsim" sweep --jobs 0
 check "sweep bad case" 2 "$qxsim" sweep --case cut-sideways-3
 expect_line "sweep bad case" "$work/err" "unknown case id 'cut-sideways-3'"
+check "sweep bad state" 2 "$qxsim" sweep --state nowhere
+expect_line "sweep bad state" "$work/err" "unknown device state 'nowhere'"
+check "sweep bad depth" 2 "$qxsim" sweep --depth 3
+check "sweep case on two states" 2 "$qxsim" sweep --state first,second --case cut-after-3
+check "sweep bad chain id" 2 "$qxsim" sweep --case cut-after-3+cut-before-9
+check "sweep make state" 0 "$qxsim" sweep --make-state dic "$work/state"
+test -d "$work/state/card" || { echo "FAIL sweep make state: no card"; failures=$((failures + 1)); }
+check "sweep make state again" 2 "$qxsim" sweep --make-state dic "$work/state"
+check "run fault bad id" 2 "$qxsim" run "$work/state" --fault cut-sideways-3
+check "run fault" 0 "$qxsim" run "$work/state" --fault cut-after-20
+expect_line "run fault" "$work/out" "is left as the fault left it"
 check "init bad version" 2 "$qxsim" init "$work/dev2" --mcu 12
 test ! -e "$work/dev2" || { echo "FAIL init bad version: left a folder"; failures=$((failures + 1)); }
 

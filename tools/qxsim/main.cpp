@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -33,16 +34,16 @@ int main(int argc, char** argv) {
     struct Command {
         const char* name;
         int (*run)(qxsim::Args&);
-        const char* help;
+        std::string help;
     };
     const Command commands[] = {
         {"run", qxsim::RunCommand, qxsim::kRunHelp},    {"init", qxsim::InitCommand, qxsim::kInitHelp},
         {"card", qxsim::CardCommand, qxsim::kCardHelp}, {"plan", qxsim::PlanCommand, qxsim::kPlanHelp},
-        {"demo", qxsim::DemoCommand, qxsim::kDemoHelp}, {"sweep", qxsim::SweepCommand, qxsim::kSweepHelp}};
+        {"demo", qxsim::DemoCommand, qxsim::kDemoHelp}, {"sweep", qxsim::SweepCommand, qxsim::SweepHelp()}};
     for (const Command& c : commands) {
         if (std::strcmp(argv[1], c.name) == 0) {
             if (args.Flag("--help") || args.Flag("-h")) {
-                std::fputs(c.help, stdout);
+                std::fputs(c.help.c_str(), stdout);
                 return qxsim::kExitOk;
             }
             return c.run(args);

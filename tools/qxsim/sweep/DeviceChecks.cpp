@@ -1,6 +1,7 @@
-#include "DeviceChecks.h"
+#include "tools/qxsim/sweep/DeviceChecks.h"
 
 #include "device/DeviceContext.h"
+#include "device/NandStore.h"
 #include "platform/LittleEndian.h"
 #include "sim/Device.h"
 #include "sim/ImageFormat.h"
@@ -8,6 +9,7 @@
 #include "verify/RomCheckDlg.h"
 
 #include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -17,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace qxsim {
+namespace qxsim::sweep {
 
 namespace {
 
@@ -59,6 +61,29 @@ FileTree ReadTree(const fs::path& root) {
     return files;
 }
 
+// The MCU's firmware area as a flash of the package `name` in `folder` (found without regard to
+// case, as the device finds it) leaves it; empty when there is no such package.
+std::vector<uint8_t> CardFirmware(const fs::path& folder, const std::string& name) {
+    using sim::McuEmulator;
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (lower(it->path().filename().string()) == lower(name)) {
+            std::vector<uint8_t> package = ReadHostFile(it->path());
+            const size_t size = McuEmulator::kFirmwareEnd - McuEmulator::kFirmwareStart;
+            if (package.size() >= size) {
+                package.resize(size);
+                return package;
+            }
+        }
+    }
+    return {};
+}
+
 bool SystemBoxSumValid(const std::vector<uint8_t>& file) {
     if (file.size() < sim::image::kSystemBoxSumInv + 2) {
         return false;
@@ -79,6 +104,8 @@ double Number(const std::string& text) {
 void CheckReference::Load() {
     oldMcu = ReadMcu(oldDir);
     newMcu = ReadMcu(newDir);
+    packageFirmware = CardFirmware(oldDir / "card" / "private" / "zuriviv" / newVersions.pkgFolder,
+                                   newVersions.pkgPrefix + "m.dat");
     oldStore = ReadTree(oldDir / "nand");
     newStore = ReadTree(newDir / "nand");
     oldBox = ReadHostFile(oldDir / "nand2" / "SYSTEM.BOX");
@@ -104,6 +131,29 @@ bool ReadVersionsOf(const fs::path& dir, InstalledVersions& versions, std::strin
     return true;
 }
 
+ImageChecks CheckImages() {
+    ImageChecks c;
+    // A check object of its own for each image: the OS check adds its sums to what the object
+    // holds, so one object would carry one image's sums into the next check.
+    auto passes = [](auto check) {
+        CRomCheckDlg dlg(u"", nullptr);
+        return check(dlg) == StepContinue;
+    };
+    c.bootPrimary = passes([](CRomCheckDlg& d) { return d.CheckBootBlock(0); });
+    c.bootBackup = passes([](CRomCheckDlg& d) { return d.CheckBootBlock(1); });
+    c.osCopy1 = passes([](CRomCheckDlg& d) { return d.CheckOsImage(1); });
+    c.osCopy2 = passes([](CRomCheckDlg& d) { return d.CheckOsImage(2); });
+    c.diag = passes([](CRomCheckDlg& d) { return d.CheckDiagImage(); });
+    NandRegionInfo info;
+    SG_REQ request{};
+    HANDLE store = OpenNandRegion(info, request, 2);
+    if (store != INVALID_HANDLE_VALUE) {
+        c.osInUse = info.dwCopy;
+        CloseHandle(store);
+    }
+    return c;
+}
+
 DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& given) {
     CheckReference own;
     if (!given.loaded) {
@@ -121,29 +171,26 @@ DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& given) {
         return c;
     }
     c.versions = ReadInstalledVersions();
-    const InstalledVersions& v = c.versions;
-    const InstalledVersions& pkg = ref.newVersions;
-    bool bootOk = false;
-    bool osOk = false;
-    bool diagOk = false;
-    {
-        CRomCheckDlg check(u"", nullptr);
-        bootOk = check.CheckBootBlock(0) == 4 || check.CheckBootBlock(1) == 4;
-        osOk = check.CheckOsImage(0) == 4;
-        diagOk = check.CheckDiagImage() == 4;
-    }
+    c.images = CheckImages();
     device.reset();
     g_devCtx = DeviceContext{};
+    const InstalledVersions& v = c.versions;
+    const InstalledVersions& pkg = ref.newVersions;
+    const ImageChecks& images = c.images;
 
-    if (!bootOk) {
+    if (!images.bootPrimary && !images.bootBackup) {
         c.starts = false;
         c.problems.push_back("neither boot block copy has a valid sum");
     }
-    if (!osOk) {
+    if (images.osInUse == 0) {
         c.starts = false;
-        c.problems.push_back("the OS copy in use fails its read-back check (OS reads " + v.os + ")");
+        c.problems.push_back("the region lookup finds no OS area");
+    } else if (!images.OsInUsePasses()) {
+        c.starts = false;
+        c.problems.push_back("the OS copy in use (copy " + std::to_string(images.osInUse) +
+                             ") fails its read-back check (OS reads " + v.os + ")");
     }
-    if (!diagOk && ReadsInstalled(v.diag, pkg.diag)) {
+    if (!images.diag && ReadsInstalled(v.diag, pkg.diag)) {
         c.damagedInstalled = true;
         c.problems.push_back("the DIAG image fails its check but reads " + v.diag);
     }
@@ -157,7 +204,8 @@ DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& given) {
             c.problems.push_back("the MCU stays in its update mode but reads " + v.mcu +
                                  ", so no run flashes it again");
         }
-    } else if (mcu.firmware != oldMcu.firmware && mcu.firmware != newMcu.firmware) {
+    } else if (mcu.firmware != oldMcu.firmware && mcu.firmware != newMcu.firmware &&
+               mcu.firmware != ref.packageFirmware) {
         c.starts = false;
         c.problems.push_back("the MCU runs a firmware that is neither the old nor the new one");
     }
@@ -207,8 +255,9 @@ DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& given) {
     }
 
     c.complete = c.starts && !c.damagedInstalled && v.mcu == pkg.mcu && v.diag == pkg.diag &&
-                 v.os == pkg.os && v.dic == pkg.dic && !mcu.updateMode && mcu.firmware == newMcu.firmware &&
-                 store == newStore && box == newBox && diagOk && !tempExists;
+                 v.os == pkg.os && v.dic == pkg.dic && !mcu.updateMode &&
+                 (mcu.firmware == newMcu.firmware || mcu.firmware == ref.packageFirmware) &&
+                 store == newStore && box == newBox && images.diag && !tempExists;
     if (!c.complete) {
         std::string what;
         auto differs = [&](const char* name, const std::string& now, const std::string& want) {
@@ -233,7 +282,7 @@ DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& given) {
         if (tempExists) {
             what += std::string(what.empty() ? "" : ", ") + "SYSTEM.tmp is left";
         }
-        if (!diagOk) {
+        if (!images.diag) {
             what += std::string(what.empty() ? "" : ", ") + "the DIAG image fails its check";
         }
         c.notComplete = what.empty() ? "a check above failed" : what;
@@ -241,4 +290,4 @@ DeviceCheck CheckDevice(const fs::path& dir, const CheckReference& given) {
     return c;
 }
 
-} // namespace qxsim
+} // namespace qxsim::sweep

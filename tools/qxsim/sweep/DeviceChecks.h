@@ -1,5 +1,5 @@
-// What the device's start-up needs, checked on a device folder after a fault and after the next
-// normal run of the tool:
+// What the device's start-up needs, checked on a device folder after each run of a sweep case, and
+// after the clean run that ends it:
 // - it starts: a boot block copy (primary or backup) with a valid sum, the OS copy that the region
 //   lookup selects passes the OS read-back check, and the MCU runs a whole firmware (the old or the
 //   new one) or stays in its update mode;
@@ -9,14 +9,16 @@
 //   flashes it again); "\Nand2\SYSTEM.BOX" is the old or the new file with a valid sum (or, cut
 //   between the rewrite's removal of the old file and its rename of the new one, the old or the new
 //   file is whole as "\Nand2\SYSTEM.tmp" and SYSTEM.BOX is not there yet);
-// - after the recovery run: every component reads the package version, the MCU runs the new
-//   firmware, the dictionary store and SYSTEM.BOX are exactly those of a clean update, and no
-//   SYSTEM.tmp is left.
-// The checks boot the folder itself, run InitDevice, the installed version readers and the ROM
-// check object, as the device's own start-up and the tool's first step would.
+// - after the clean run: every component reads the package version, the MCU runs the new firmware,
+//   the dictionary store and SYSTEM.BOX are exactly those of a clean update, and no SYSTEM.tmp is
+//   left.
+// Each image is judged on its own: every check runs on a check object of its own, so that nothing
+// of one image's sums is carried into the next. The checks boot the folder itself, run InitDevice,
+// the installed version readers, the region lookup and the ROM checks, as the device's own start-up
+// and the tool's first step would.
 #pragma once
 
-#include "DryBoot.h"
+#include "tools/qxsim/DryBoot.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace qxsim {
+namespace qxsim::sweep {
 
 // The MCU as it comes out of its next start, from DIR/mcu.bin.
 struct McuState {
@@ -45,18 +47,37 @@ struct CheckReference {
     void Load();
     bool loaded = false;
     McuState oldMcu, newMcu;
+    // The firmware of the card's m.dat, which the MCU runs whole after any update from that card
+    // (also one the device made after misreading the package's version).
+    std::vector<uint8_t> packageFirmware;
     FileTree oldStore, newStore; // nand/
     std::vector<uint8_t> oldBox, newBox;
 };
 
+// The read-back checks of the images in NAND, each on its own.
+struct ImageChecks {
+    bool bootPrimary = false;
+    bool bootBackup = false;
+    bool osCopy1 = false;
+    bool osCopy2 = false;
+    unsigned osInUse = 0; // the copy the region lookup selects; 0 when the lookup fails
+    bool diag = false;
+
+    bool OsInUsePasses() const { return (osInUse == 1 && osCopy1) || (osInUse == 2 && osCopy2); }
+};
+
 struct DeviceCheck {
     InstalledVersions versions;
+    ImageChecks images;
     bool starts = true;
     bool damagedInstalled = false;
     bool complete = false;   // every component as after a clean update
     std::string notComplete; // what differs from a clean update, when not complete
     std::vector<std::string> problems;
 };
+
+// Runs the read-back checks on the current boot, each on a check object of its own.
+ImageChecks CheckImages();
 
 // Checks the device folder `dir` (booting it); call in a process of its own, as the device
 // context is the process's.
@@ -69,4 +90,4 @@ bool ReadVersionsOf(const std::filesystem::path& dir, InstalledVersions& version
 // `package`: it reads a version, not pending, at least as new.
 bool ReadsInstalled(const std::string& installed, const std::string& package);
 
-} // namespace qxsim
+} // namespace qxsim::sweep

@@ -1,0 +1,148 @@
+#include "tools/qxsim/sweep/DeviceStates.h"
+
+#include "tools/qxsim/Commands.h"
+#include "tools/qxsim/sweep/CaseRunner.h"
+
+#include "sim/DeviceMaker.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace qxsim::sweep {
+
+namespace {
+
+// The card command on `dir` with `options`, as if typed, with its report thrown away.
+bool PutCard(const fs::path& dir, std::vector<std::string> options, std::string* error) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        _exit(PutPackages(dir, options));
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != kExitOk) {
+        *error = "the packages of " + dir.string() + " could not be made";
+        return false;
+    }
+    return true;
+}
+
+// A clean update of `dir` with the user answering Y, which must end on the completion screen.
+bool Update(const fs::path& dir, const std::function<void()>& program, std::string* error) {
+    RunResult run = RunWithFaults(dir, {}, false, program);
+    if (run.finalScreen != 156) {
+        *error = "the update of " + dir.string() + " ends on screen " + std::to_string(run.finalScreen) +
+                 ", not on the completion screen 156";
+        return false;
+    }
+    return true;
+}
+
+bool AppendSettings(const fs::path& dir, std::string_view lines, std::string* error) {
+    std::ofstream out(dir / "device.ini", std::ios::app);
+    out << lines;
+    if (!out) {
+        *error = "cannot write " + (dir / "device.ini").string();
+        return false;
+    }
+    return true;
+}
+
+// The versions a factory device holds, given to the card for the components not to update.
+const std::vector<std::string> kKeepMcu = {"--mcu", "1.00"};
+const std::vector<std::string> kKeepDiag = {"--diag", "1.00"};
+const std::vector<std::string> kKeepOs = {"--os", "1.00"};
+const std::vector<std::string> kKeepDic = {"--dic", "1.00000"};
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+struct Recipe {
+    DeviceState state;
+    unsigned updatesBefore = 0;    // clean updates of all four before the one under test
+    std::vector<std::string> card; // the card command's options for the update under test
+    std::string settings;          // lines added to device.ini
+};
+
+const std::vector<Recipe>& Recipes() {
+    static const std::vector<Recipe> recipes = {
+        {{"first", "first update of all four: OS copy 1 in use, the update writes copy 2"}, 0, {}, ""},
+        {{"second", "second update of all four: OS copy 2 in use, the update writes copy 1"}, 1, {}, ""},
+        {{"third", "third update of all four: OS copy 1 in use again, the update writes copy 2"}, 2, {}, ""},
+        {{"mcu", "first update of the MCU firmware alone"}, 0, Concat({kKeepDiag, kKeepOs, kKeepDic}), ""},
+        {{"diag", "first update of the DIAG image alone"}, 0, Concat({kKeepMcu, kKeepOs, kKeepDic}), ""},
+        {{"os", "first update of the boot block and OS image alone"},
+         0,
+         Concat({kKeepMcu, kKeepDiag, kKeepDic}),
+         ""},
+        {{"dic", "first update of the dictionary data alone"}, 0, Concat({kKeepMcu, kKeepDiag, kKeepOs}), ""},
+        {{"small-screen", "first update of all four on the 480 x 320 screen"},
+         0,
+         {},
+         "screen_width = 480\nscreen_height = 320\n"},
+    };
+    return recipes;
+}
+
+} // namespace
+
+const std::vector<DeviceState>& DeviceStates() {
+    static const std::vector<DeviceState> states = [] {
+        std::vector<DeviceState> out;
+        for (const Recipe& r : Recipes()) {
+            out.push_back(r.state);
+        }
+        return out;
+    }();
+    return states;
+}
+
+const DeviceState* FindState(std::string_view name) {
+    for (const DeviceState& s : DeviceStates()) {
+        if (s.name == name) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+bool MakeState(const DeviceState& state, const fs::path& dir, const std::function<void()>& program,
+               std::string* error) {
+    const Recipe* recipe = nullptr;
+    for (const Recipe& r : Recipes()) {
+        if (r.state.name == state.name) {
+            recipe = &r;
+        }
+    }
+    if (recipe == nullptr) {
+        *error = "unknown device state '" + state.name + "'";
+        return false;
+    }
+    if (!sim::MakeDevice(dir, sim::DeviceOptions{}, error)) {
+        return false;
+    }
+    if (!recipe->settings.empty() && !AppendSettings(dir, recipe->settings, error)) {
+        return false;
+    }
+    for (unsigned i = 0; i < recipe->updatesBefore; ++i) {
+        if (!PutCard(dir, {}, error) || !Update(dir, program, error)) {
+            return false;
+        }
+    }
+    return PutCard(dir, recipe->card, error);
+}
+
+} // namespace qxsim::sweep

@@ -1,0 +1,439 @@
+#include "tools/qxsim/sweep/Sweep.h"
+
+#include "tools/qxsim/Args.h"
+#include "tools/qxsim/DryBoot.h"
+#include "tools/qxsim/sweep/CaseList.h"
+#include "tools/qxsim/sweep/CaseRunner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace qxsim::sweep {
+
+namespace {
+
+// A state made and updated once: the device before the update, the device after a clean one and
+// the operations of that update.
+struct PreparedState {
+    std::string name; // the state's name, or the given folder
+    fs::path source;
+    CheckReference ref;
+    std::vector<sim::Operation> trace;
+};
+
+bool Prepare(const SweepOptions& options, const DeviceState* state, const fs::path& work, PreparedState& out,
+             std::string* error) {
+    std::error_code ec;
+    fs::create_directories(work, ec);
+    if (state != nullptr) {
+        out.name = state->name;
+        out.source = work / "source";
+        if (!MakeState(*state, out.source, options.program, error)) {
+            return false;
+        }
+    } else {
+        out.name = options.given->string();
+        out.source = *options.given;
+    }
+    out.ref.oldDir = out.source;
+    out.ref.newDir = work / "clean";
+    fs::create_directories(out.ref.newDir, ec);
+    if (!CopyDeviceFolder(out.source, out.ref.newDir, true, error)) {
+        return false;
+    }
+    RunResult clean = RunWithFaults(out.ref.newDir, {}, true, options.program);
+    if (clean.finalScreen != 156) {
+        *error = "the clean run of " + out.name + " ends on screen " + std::to_string(clean.finalScreen) +
+                 ", not on the completion screen 156: the card does not update every component it brings";
+        return false;
+    }
+    out.trace = std::move(clean.trace);
+    if (!ReadVersionsOf(out.ref.newDir, out.ref.newVersions, error)) {
+        return false;
+    }
+    out.ref.Load();
+    return true;
+}
+
+// One piece of work of a phase: a case of a plan (with the extensions of depth 2 picked from its
+// traces when `extend`), or a chain.
+struct Job {
+    CasePlan plan;
+    bool extend = false;
+    unsigned chain = 0; // the chain's length; 0: not a chain
+    uint64_t chainSeed = 0;
+};
+
+// What a job found: its result, and the cases that extend it (with how many there were to pick
+// from).
+struct JobOutcome {
+    CaseResult result;
+    std::vector<std::string> extensions;
+    uint64_t extensionsOfAll = 0;
+};
+
+std::vector<std::string> Extend(const CasePlan& plan, const CaseTraces& traces, uint64_t count, uint64_t seed,
+                                uint64_t& ofAll) {
+    const sim::Fault& fault = plan.runs.back().back();
+    std::vector<TraceFault> cuts;
+    bool sameRun = false;
+    if (fault.action == sim::FaultAction::Cut) {
+        cuts = Cuts(traces.cleanRun);
+    } else if (CombinesWithACut(fault) && !traces.lastRun.empty()) {
+        cuts = Cuts(traces.lastRun, fault.op + 1);
+        sameRun = true;
+    }
+    ofAll = cuts.size();
+    std::vector<std::string> ids;
+    for (const TraceFault& c :
+         Pick(cuts, count, Mix(seed ^ Mix(fault.op) ^ static_cast<uint64_t>(fault.action)))) {
+        CasePlan extended = plan;
+        if (sameRun) {
+            extended.runs.back().push_back(c.fault);
+        } else {
+            extended.runs.push_back({c.fault});
+        }
+        ids.push_back(CaseId(extended));
+    }
+    return ids;
+}
+
+void WriteOutcome(const fs::path& file, const JobOutcome& o) {
+    std::ofstream out(file);
+    out << FormatResult(o.result) << '\n' << o.extensionsOfAll;
+    for (const std::string& id : o.extensions) {
+        out << '\t' << id;
+    }
+    out << '\n';
+}
+
+JobOutcome ReadOutcome(const fs::path& file) {
+    JobOutcome o;
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    o.result = ParseResult(line);
+    if (std::getline(in, line)) {
+        size_t at = line.find('\t');
+        o.extensionsOfAll = std::strtoull(line.substr(0, at).c_str(), nullptr, 10);
+        while (at != std::string::npos) {
+            size_t next = line.find('\t', at + 1);
+            o.extensions.push_back(line.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+            at = next;
+        }
+    }
+    return o;
+}
+
+// The figures of one phase of one state.
+struct PhaseFigures {
+    std::string state;
+    std::string depth;
+    size_t cases = 0;
+    uint64_t ofAll = 0;
+    size_t runs = 0;
+    size_t notStart = 0, damaged = 0, failedRecovery = 0;
+    double seconds = 0;
+    std::vector<CaseResult> failing;
+};
+
+// Runs the jobs, `jobs` processes at a time, each on a folder of its own under `work`.
+std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState& state,
+                                const std::vector<Job>& jobs, const fs::path& work, const std::string& phase,
+                                PhaseFigures& figures) {
+    std::error_code ec;
+    const fs::path results = work / ("results-" + phase);
+    fs::create_directories(results, ec);
+    std::vector<JobOutcome> outcomes(jobs.size());
+    std::map<pid_t, size_t> running;
+    size_t next = 0, done = 0, failing = 0;
+    const bool terminal = options.progress != nullptr && isatty(fileno(options.progress)) != 0;
+    const auto started = std::chrono::steady_clock::now();
+    while (done < jobs.size()) {
+        while (running.size() < options.jobs && next < jobs.size()) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            pid_t pid = fork();
+            if (pid < 0) {
+                break;
+            }
+            if (pid == 0) {
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+                alarm(1200);
+                const Job& job = jobs[next];
+                CaseSetup setup{state.source, work / ("case-" + std::to_string(next)), &state.ref,
+                                options.program};
+                JobOutcome o;
+                if (job.chain > 0) {
+                    o.result = RunChain(setup, state.trace, job.chain, job.chainSeed);
+                } else {
+                    CaseTraces traces;
+                    o.result = RunCase(setup, job.plan, job.extend ? &traces : nullptr);
+                    if (job.extend) {
+                        o.extensions =
+                            Extend(job.plan, traces, options.second, options.seed, o.extensionsOfAll);
+                    }
+                }
+                WriteOutcome(results / std::to_string(next), o);
+                _exit(0);
+            }
+            running[pid] = next++;
+        }
+        if (running.empty()) {
+            break;
+        }
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, 0);
+        auto it = running.find(pid);
+        if (pid <= 0 || it == running.end()) {
+            continue;
+        }
+        JobOutcome& o = outcomes[it->second];
+        o = ReadOutcome(results / std::to_string(it->second));
+        if (o.result.id.empty()) {
+            o.result.id = jobs[it->second].chain > 0 ? "chain " + std::to_string(it->second)
+                                                     : CaseId(jobs[it->second].plan);
+        }
+        running.erase(it);
+        failing += o.result.Failed() ? 1 : 0;
+        ++done;
+        // On a terminal a line that counts up; elsewhere (a log) a line at each tenth.
+        const bool tenth = done * 10 / jobs.size() != (done - 1) * 10 / jobs.size();
+        if (options.progress != nullptr && (terminal || tenth)) {
+            std::fprintf(options.progress, "%ssweep: %s, %s: %zu/%zu cases, %zu failing%s",
+                         terminal ? "\r" : "", state.name.c_str(), phase.c_str(), done, jobs.size(), failing,
+                         terminal ? " " : "\n");
+            std::fflush(options.progress);
+        }
+    }
+    if (options.progress != nullptr && terminal) {
+        std::fprintf(options.progress, "\n");
+    }
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    figures.cases = jobs.size();
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const CaseResult& r = outcomes[i].result;
+        if (i >= done) {
+            continue;
+        }
+        figures.runs += r.runs;
+        figures.notStart += r.wouldNotStart ? 1 : 0;
+        figures.damaged += r.damaged ? 1 : 0;
+        figures.failedRecovery += r.recoveryFailed ? 1 : 0;
+        if (r.Failed()) {
+            figures.failing.push_back(r);
+        }
+    }
+    if (done < jobs.size()) {
+        figures.failedRecovery += jobs.size() - done;
+    }
+    return outcomes;
+}
+
+void PrintTable(std::FILE* out, const std::vector<PhaseFigures>& rows, unsigned jobs) {
+    std::fprintf(out,
+                 "| state | depth | cases | of all | runs of the tool | devices that would not start | "
+                 "damaged images or files that read as installed | failed recoveries | wall time | runs per "
+                 "second |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const PhaseFigures& f : rows) {
+        std::fprintf(out, "| %s | %s | %zu | %llu | %zu | %zu | %zu | %zu | %.1f s | %.1f |\n",
+                     f.state.c_str(), f.depth.c_str(), f.cases, static_cast<unsigned long long>(f.ofAll),
+                     f.runs, f.notStart, f.damaged, f.failedRecovery, f.seconds,
+                     f.seconds > 0 ? static_cast<double>(f.runs) / f.seconds : 0.0);
+    }
+    std::fprintf(out, "\n%u jobs at a time\n", jobs);
+}
+
+std::string StateOption(const SweepOptions& options, const std::string& state) {
+    return options.given ? options.given->string() : "--state " + state;
+}
+
+bool PrepareOne(const SweepOptions& options, HostTempFolder& work, PreparedState& state, std::string* error) {
+    const DeviceState* s = options.given ? nullptr : options.states.front();
+    return Prepare(options, s, work.Path() / (s != nullptr ? s->name : "given"), state, error);
+}
+
+} // namespace
+
+std::string ReplaySteps(const SweepOptions& options, const std::string& state, const std::string& id) {
+    std::string make = options.given ? "cp -a " + options.given->string() + " DIR"
+                                     : "qxsim sweep --make-state " + state + " DIR";
+    return make + "; qxsim run DIR --fault " + id + "; qxsim plan DIR; qxsim run DIR --key y";
+}
+
+int RunSweep(const SweepOptions& options) {
+    std::string error;
+    HostTempFolder work("qxsim-sweep", &error);
+    if (work.Path().empty()) {
+        return Fail("sweep: " + error);
+    }
+    std::vector<const DeviceState*> states = options.states;
+    if (options.given) {
+        states = {nullptr};
+    }
+    std::vector<PhaseFigures> rows;
+    for (const DeviceState* s : states) {
+        PreparedState state;
+        const fs::path folder = work.Path() / (s != nullptr ? s->name : "given");
+        if (options.progress != nullptr) {
+            std::fprintf(options.progress, "sweep: %s: making the state and its clean update\n",
+                         s != nullptr ? s->name.c_str() : options.given->c_str());
+        }
+        if (!Prepare(options, s, folder, state, &error)) {
+            return Fail("sweep: " + error);
+        }
+        if (!options.cases.empty()) {
+            std::vector<Job> given;
+            for (const std::string& id : options.cases) {
+                if (auto plan = ParseCaseId(id)) {
+                    given.push_back({*plan});
+                }
+            }
+            PhaseFigures figures;
+            figures.state = state.name;
+            figures.depth = "as given";
+            figures.ofAll = given.size();
+            RunJobs(options, state, given, folder, "the cases given", figures);
+            rows.push_back(figures);
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+            continue;
+        }
+        // Depth 1: every single fault, or the sample.
+        std::vector<TraceFault> all = SingleFaults(state.trace, options.seed);
+        std::vector<TraceFault> picked = options.sample ? Sample(all, *options.sample, options.seed) : all;
+        std::vector<Job> jobs;
+        for (const TraceFault& c : picked) {
+            Job job;
+            job.plan.runs.push_back({c.fault});
+            job.extend =
+                options.depth >= 2 && (c.fault.action == sim::FaultAction::Cut || CombinesWithACut(c.fault));
+            jobs.push_back(std::move(job));
+        }
+        PhaseFigures first;
+        first.state = state.name;
+        first.depth = "1";
+        first.ofAll = all.size();
+        std::vector<JobOutcome> outcomes = RunJobs(options, state, jobs, folder, "depth 1", first);
+        rows.push_back(first);
+        if (options.depth >= 2) {
+            std::vector<Job> second;
+            PhaseFigures figures;
+            figures.state = state.name;
+            figures.depth = "2";
+            for (const JobOutcome& o : outcomes) {
+                figures.ofAll += o.extensionsOfAll;
+                for (const std::string& id : o.extensions) {
+                    if (auto plan = ParseCaseId(id)) {
+                        second.push_back({*plan});
+                    }
+                }
+            }
+            RunJobs(options, state, second, folder, "depth 2", figures);
+            rows.push_back(figures);
+        }
+        if (options.chains > 0) {
+            std::vector<Job> chains;
+            for (uint64_t i = 0; i < options.chains; ++i) {
+                Job job;
+                uint64_t mixed = Mix(options.seed * 0x10001 + i);
+                job.chain = 1 + static_cast<unsigned>(mixed % kMaxChain);
+                job.chainSeed = Mix(mixed);
+                chains.push_back(job);
+            }
+            PhaseFigures figures;
+            figures.state = state.name;
+            figures.depth = "chains";
+            figures.ofAll = options.chains;
+            RunJobs(options, state, chains, folder, "chains", figures);
+            rows.push_back(figures);
+        }
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    PrintTable(options.out, rows, options.jobs);
+    size_t failing = 0;
+    for (const PhaseFigures& f : rows) {
+        for (const CaseResult& r : f.failing) {
+            if (failing++ == 0) {
+                std::fprintf(options.out, "\nfailing cases:\n");
+            }
+            std::fprintf(options.out, "  %s %s: %s\n    replay: qxsim sweep %s --case %s\n    by hand: %s\n",
+                         f.state.c_str(), r.id.c_str(), r.detail.c_str(),
+                         StateOption(options, f.state).c_str(), r.id.c_str(),
+                         ReplaySteps(options, f.state, r.id).c_str());
+        }
+    }
+    return failing == 0 ? kExitOk : kExitFailure;
+}
+
+int ReplayCase(const SweepOptions& options, const std::string& id) {
+    std::optional<CasePlan> plan = ParseCaseId(id);
+    if (!plan) {
+        return Fail("sweep: unknown case id '" + id + "'");
+    }
+    std::string error;
+    HostTempFolder work("qxsim-sweep", &error);
+    if (work.Path().empty()) {
+        return Fail("sweep: " + error);
+    }
+    PreparedState state;
+    if (!PrepareOne(options, work, state, &error)) {
+        return Fail("sweep: " + error);
+    }
+    const std::vector<sim::Operation>& trace = state.trace;
+    const sim::Fault& first = plan->runs.front().front();
+    if (first.op < trace.size()) {
+        const sim::Operation& op = trace[first.op];
+        std::fprintf(options.out, "case %s on %s: operation %llu of the update, %.*s %s (%llu bytes)\n",
+                     id.c_str(), state.name.c_str(), static_cast<unsigned long long>(op.index),
+                     static_cast<int>(sim::OpKindName(op.kind).size()), sim::OpKindName(op.kind).data(),
+                     op.target.c_str(), static_cast<unsigned long long>(op.bytes));
+    }
+    CaseSetup setup{state.source, work.Path() / "case", &state.ref, options.program, options.out};
+    CaseResult r = RunCase(setup, *plan);
+    std::fprintf(options.out, "%s: %s\n", id.c_str(), r.Failed() ? ("FAILS: " + r.detail).c_str() : "passes");
+    return r.Failed() ? kExitFailure : kExitOk;
+}
+
+int ListCases(const SweepOptions& options) {
+    std::string error;
+    HostTempFolder work("qxsim-sweep", &error);
+    if (work.Path().empty()) {
+        return Fail("sweep: " + error);
+    }
+    PreparedState state;
+    if (!PrepareOne(options, work, state, &error)) {
+        return Fail("sweep: " + error);
+    }
+    std::vector<TraceFault> cases = SingleFaults(state.trace, options.seed);
+    size_t writes = 0;
+    for (const sim::Operation& op : state.trace) {
+        writes += sim::IsRead(op.kind) ? 0 : 1;
+        std::fprintf(options.out, "%6llu  %-15.*s %-44s %10llu bytes ",
+                     static_cast<unsigned long long>(op.index),
+                     static_cast<int>(sim::OpKindName(op.kind).size()), sim::OpKindName(op.kind).data(),
+                     op.target.c_str(), static_cast<unsigned long long>(op.bytes));
+        for (const TraceFault& c : cases) {
+            if (c.op == &op) {
+                std::fprintf(options.out, " %s", sim::CaseId(c.fault).c_str());
+            }
+        }
+        std::fprintf(options.out, "\n");
+    }
+    std::fprintf(options.out, "%s: %zu operations, %zu write-like, %zu cases\n", state.name.c_str(),
+                 state.trace.size(), writes, cases.size());
+    return kExitOk;
+}
+
+} // namespace qxsim::sweep

@@ -1,0 +1,116 @@
+#include "tools/qxsim/sweep/Sweep.h"
+
+#include "app/Program.h"
+#include "device/NandStore.h"
+#include "platform/Memory.h"
+#include "platform/Window.h"
+#include "testing/TempDir.h"
+#include "tools/qxsim/sweep/CaseRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace qxsim::sweep {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sector of the DIAG image that the planted refresher rewrites: behind the header, inside the
+// image, so that while it is cleared the image reads as installed and fails its check.
+constexpr DWORD kRefreshedSector = 600;
+
+// A careless refresher planted after the update tool: once the tool has nothing more to do, it
+// clears one sector of the DIAG image and writes it back, one write after the other, with the
+// image's header in place all the while.
+void ToolWithACarelessRefresher() {
+    try {
+        RunUpdateProgram();
+    } catch (const platform::DeviceIdle&) {
+        NandRegionInfo info;
+        SG_REQ request{};
+        HANDLE store = OpenNandRegion(info, request, NAND_REGION_DIAG);
+        if (store != INVALID_HANDLE_VALUE) {
+            platform::LocalBuffer sector(NAND_SECTOR_SIZE);
+            SetNandAccess(true);
+            request.sr_start += kRefreshedSector;
+            request.sr_num_sec = 1;
+            request.sb_buf = sector.Address();
+            request.sb_len = NAND_SECTOR_SIZE;
+            if (DiskTransfer(store, IOCTL_DISK_READ, request)) {
+                std::vector<BYTE> zero(NAND_SECTOR_SIZE);
+                WriteNandSectors(request.sr_start, zero);
+                WriteNandSectors(request.sr_start, sector.Span());
+            }
+            SetNandAccess(false);
+            CloseHandle(store);
+        }
+        throw;
+    }
+}
+
+std::string Output(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, f)) {
+        text.append(buffer, n);
+    }
+    return text;
+}
+
+TEST(SweepTest, APlantedFaultFailsTheSweepAndNamesTheCase) {
+    qxtest::TempDir temp("qxplanted");
+    // The operations of the planted program's clean update: its two last NAND writes are the
+    // refresher's clear and its write back.
+    std::string error;
+    const fs::path state = temp.Path() / "state";
+    ASSERT_TRUE(MakeState(*FindState("diag"), state, nullptr, &error)) << error;
+    RunResult clean = RunWithFaults(state, {}, true, ToolWithACarelessRefresher);
+    ASSERT_EQ(clean.finalScreen, 156);
+    std::vector<uint64_t> writes;
+    for (const sim::Operation& op : clean.trace) {
+        if (op.kind == sim::OpKind::NandWrite) {
+            writes.push_back(op.index);
+        }
+    }
+    ASSERT_GE(writes.size(), 2u);
+    const std::string cleared = "cut-after-" + std::to_string(writes[writes.size() - 2]);
+    const std::string before = "cut-before-" + std::to_string(writes[writes.size() - 2]);
+
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    SweepOptions options;
+    options.states = {FindState("diag")};
+    options.jobs = 2;
+    options.program = ToolWithACarelessRefresher;
+    options.cases = {before, cleared};
+    options.out = out;
+    options.progress = nullptr;
+    EXPECT_EQ(RunSweep(options), 1);
+    std::string text = Output(out);
+    std::fclose(out);
+    EXPECT_NE(text.find("| diag | as given | 2 | 2 | 4 | 0 | 1 | 1 |"), std::string::npos) << text;
+    EXPECT_NE(text.find("failing cases:\n  diag " + cleared +
+                        ": after the fault: the DIAG image fails its check but reads"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("replay: qxsim sweep --state diag --case " + cleared), std::string::npos) << text;
+    EXPECT_NE(text.find("qxsim sweep --make-state diag DIR; qxsim run DIR --fault " + cleared),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("diag " + before + ":"), std::string::npos) << "the cut before the clear passes";
+
+    // The tool alone passes a cut at its own last NAND write.
+    std::FILE* again = std::tmpfile();
+    options.program = nullptr;
+    options.out = again;
+    options.cases = {"cut-after-" + std::to_string(writes[writes.size() - 3])};
+    EXPECT_EQ(RunSweep(options), 0) << Output(again);
+    std::fclose(again);
+}
+
+} // namespace
+} // namespace qxsim::sweep
