@@ -93,8 +93,8 @@ private:
         std::array<uint8_t, image::kSectorSize> flag{};
         flag[image::kBootFlagByte] = image::kBootFlagValue;
         std::vector<uint8_t> boot = image::BuildBootBlock(osVersion, seed);
-        image::ImageParams os{m_options.model, osVersion, seed, 0x100000};
-        image::ImageParams diag{m_options.model, diagVersion, seed, 0x100000};
+        image::ImageParams os{m_options.model, osVersion, seed};
+        image::ImageParams diag{m_options.model, diagVersion, seed};
         bool ok = WriteSparse(nand, 0, image::BuildMbr(partitions)) &&
                   WriteSparse(nand, image::kConfigSector,
                               image::BuildConfigRecord(m_options.touchCalibration, seed)) &&

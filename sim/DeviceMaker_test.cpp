@@ -70,7 +70,9 @@ TEST_F(DeviceMakerTest, NandImageLayout) {
     EXPECT_EQ(fs::file_size(image), uint64_t{NandLayout::kSectors} * 512);
     struct stat st {};
     ASSERT_EQ(::stat(image.c_str(), &st), 0);
-    EXPECT_LT(uint64_t(st.st_blocks) * 512, fs::file_size(image) / 4) << "nand.img is not sparse";
+    // The images fill OS copy 1, the boot area and the DIAG image's megabyte; copy 2 and the rest of
+    // the DIAG area stay unwritten.
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, fs::file_size(image) / 2) << "nand.img is not sparse";
 
     std::vector<uint8_t> mbr = ReadSectors(image, 0, 1);
     EXPECT_EQ(mbr[446 + 4], 0x53);

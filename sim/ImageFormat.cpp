@@ -150,7 +150,7 @@ void WriteImageHeader(std::span<uint8_t> image, std::string_view model, std::str
 std::vector<uint8_t> BuildDiagImage(const ImageParams& params, uint32_t length) {
     std::vector<uint8_t> image(std::max<uint32_t>(length, kImageHeaderOffset + kSectorSize));
     FillSeeded(std::span(image).first(std::min(params.dataBytes, image.size())), params.seed ^ 0xD1A6D1A6u);
-    WriteImageHeader(image, params.model, params.version, static_cast<uint32_t>(image.size()));
+    WriteImageHeaderFields(image, params.model, params.version, static_cast<uint32_t>(image.size()));
     SealSelfSum32(image, kImageHeaderOffset + kHeaderImageSum);
     return image;
 }
@@ -165,9 +165,9 @@ void WriteOsTrailer(std::span<uint8_t> sector, uint32_t imageLength) {
 
 std::vector<uint8_t> BuildOsImage(const ImageParams& params) {
     std::vector<uint8_t> image(kOsCheckedLength);
-    FillSeeded(std::span(image).first(std::min<size_t>(params.dataBytes, kOsImageLength)),
+    FillSeeded(std::span(image).first(std::min<size_t>(params.dataBytes, image.size())),
                params.seed ^ 0x05050505u);
-    WriteImageHeader(image, params.model, params.version, kOsImageLength);
+    WriteImageHeaderFields(image, params.model, params.version, kOsImageLength);
     WriteOsTrailer(std::span(image).subspan(size_t{kOsTrailerSector} * kSectorSize, kSectorSize),
                    kOsImageLength);
     std::span<uint8_t> area = std::span(image).first(kOsImageLength);

@@ -83,11 +83,15 @@ void WriteImageHeader(std::span<uint8_t> image, std::string_view model, std::str
 void WriteImageHeaderFields(std::span<uint8_t> image, std::string_view model, std::string_view version,
                             uint32_t imageLength);
 
+// A built image carries data from the seed in every byte that no field or sum of the device reads,
+// as a real image does: only the header's fields, the OS trailer's fields and the stored sums are
+// set. `dataBytes` leaves the image zero after that many leading bytes (a fixture's image).
+constexpr size_t kWholeImage = SIZE_MAX;
 struct ImageParams {
     std::string model = std::string(kModel);
     std::string version = "100000"; // six characters
     uint32_t seed = 1;
-    size_t dataBytes = 0x100000; // leading bytes filled from the seed; the rest of the image is zero
+    size_t dataBytes = kWholeImage;
 };
 
 // ---- DIAG image: `length` bytes (262144 to 0xC00000), dwImageLength = length, and the low half of

@@ -78,6 +78,33 @@ TEST(ImageFormat, OsImageSumsTrailerAndLength) {
     EXPECT_EQ(total, static_cast<uint16_t>(ReadLe16(boot, 511996) + h + ReadLe16(image, image.size() - 4)));
 }
 
+// A real image carries data in every byte the device does not read as a field or a sum: the sample
+// images leave no sector of zeros, nor the bytes of the header and the trailer sector around their
+// fields.
+TEST(ImageFormat, ImagesCarryDataWhereTheDeviceDoesNotLook) {
+    ImageParams params;
+    std::vector<uint8_t> os = BuildOsImage(params);
+    std::vector<uint8_t> diag = BuildDiagImage(params, 0x100000);
+    for (const std::vector<uint8_t>* image : {&os, &diag}) {
+        for (size_t at = 0; at < image->size(); at += kSectorSize) {
+            ASSERT_FALSE(IsZeroSector(std::span(*image).subspan(at, kSectorSize)))
+                << "sector " << at / kSectorSize;
+        }
+        std::span<const uint8_t> header = std::span(*image).subspan(kImageHeaderOffset, kSectorSize);
+        EXPECT_EQ(Text(header, kHeaderSignature, 5), "TALVO");
+        EXPECT_FALSE(IsZeroSector(header.subspan(kHeaderVersion + kImageVersionSize, 25)));
+        EXPECT_FALSE(IsZeroSector(header.subspan(kHeaderImageSum + 4)));
+    }
+    std::span<const uint8_t> trailer =
+        std::span(os).subspan(size_t{kOsTrailerSector} * kSectorSize, kSectorSize);
+    EXPECT_EQ(Text(trailer, kTrailerMarker, 8), kTrailerMarkerText);
+    EXPECT_FALSE(IsZeroSector(trailer.first(kTrailerMarker)));
+    // A fixture can still ask for an image that is zero after its first bytes.
+    params.dataBytes = 0x10000;
+    std::vector<uint8_t> fixture = BuildDiagImage(params, 0x100000);
+    EXPECT_TRUE(IsZeroSector(std::span(fixture).subspan(0x20000, kSectorSize)));
+}
+
 TEST(ImageFormat, VersionRecordFieldsAreBlankPadded) {
     std::vector<uint8_t> r = BuildVersionRecord("1.02000", "QX-TM5 ", "TM5_", "QXTM5");
     ASSERT_EQ(r.size(), 64u);

@@ -25,7 +25,7 @@ constexpr DWORD kDiag = NandLayout::DiagArea(); // 135168
 
 // The images the device maker put on the store, built again from its defaults.
 img::ImageParams MadeImage() {
-    return {std::string(img::kModel), "100000", 1, 0x100000};
+    return {std::string(img::kModel), "100000", 1};
 }
 
 class RomCheckTest : public DeviceTest {

@@ -89,8 +89,8 @@ std::optional<std::vector<uint8_t>> BuildDiagPackage(const DiagInput& input, std
         package = *input.image;
         img::WriteImageHeaderFields(package, input.model, *version, static_cast<uint32_t>(package.size()));
     } else {
-        img::ImageParams params{input.model, *version, input.seed, 0x100000};
-        package = img::BuildDiagImage(params, 0x100000);
+        img::ImageParams params{input.model, *version, input.seed};
+        package = img::BuildDiagImage(params, kSampleDiagLength);
     }
     // The bytes after the stated length are zero: the package sum and the read-back sum agree.
     package.resize(kDiagPackageSize, 0);
@@ -123,7 +123,7 @@ std::optional<std::vector<uint8_t>> BuildOsPackage(const OsInput& input, std::st
         img::WriteImageHeaderFields(image, input.model, *version, kOsStatedLength);
         img::WriteOsTrailer(std::span(package).subspan(kOsTrailerOffset, img::kSectorSize), kOsStatedLength);
     } else {
-        img::ImageParams params{input.model, *version, input.seed, 0x100000};
+        img::ImageParams params{input.model, *version, input.seed};
         std::vector<uint8_t> image = img::BuildOsImage(params);
         package.insert(package.end(), image.begin(), image.end());
     }

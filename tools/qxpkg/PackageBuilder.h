@@ -67,7 +67,9 @@ struct DiagInput {
     uint32_t seed = 1;                         // for generated content
     std::string model = std::string(sim::image::kModel);
 };
-// The stated image length is the input's size (1 MB for generated content).
+// The stated image length is the input's size (kSampleDiagLength for generated content, which has
+// data in every byte the device does not read as a field or a sum).
+constexpr uint32_t kSampleDiagLength = 0x100000;
 std::optional<std::vector<uint8_t>> BuildDiagPackage(const DiagInput& input, std::string* error);
 
 struct OsInput {
