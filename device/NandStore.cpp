@@ -223,6 +223,29 @@ HANDLE OpenNandRegion(NandRegionInfo& info, SG_REQ& request, int region) {
     return found ? store.Release() : INVALID_HANDLE_VALUE;
 }
 
+BOOL ReadOsCopyInUse(HANDLE store, DWORD copy1, DWORD copySectors, DWORD& copy) {
+    platform::LocalBuffer sector(NAND_SECTOR_SIZE);
+    if (!sector.IsValid()) {
+        return FALSE;
+    }
+    SG_REQ request;
+    request.sr_num_sec = 1;
+    request.sr_num_sg = 1;
+    request.sb_buf = sector.Address();
+    request.sb_len = NAND_SECTOR_SIZE;
+    std::array<bool, 2> valid{};
+    for (DWORD i = 0; i < 2; ++i) {
+        sector.Zero();
+        request.sr_start = copy1 + i * copySectors + NAND_OS_TRAILER_SECTOR;
+        if (!DiskTransfer(store, IOCTL_DISK_READ, request)) {
+            return FALSE;
+        }
+        valid[i] = TrailerValid(sector.Span(), copySectors);
+    }
+    copy = !valid[0] && valid[1] ? 2 : 1;
+    return TRUE;
+}
+
 BOOL ReadBootPartition(HANDLE store, DWORD& first, DWORD& count) {
     platform::LocalBuffer sector(NAND_SECTOR_SIZE);
     if (!sector.IsValid()) {

@@ -75,6 +75,11 @@ BOOL WriteNandSectors(DWORD start, std::span<const BYTE> data);
 // lie inside its partition is not found.
 HANDLE OpenNandRegion(NandRegionInfo& info, SG_REQ& request, int region);
 
+// Reads the trailers of both OS copies (copy 1 of `copySectors` sectors at `copy1`, copy 2 right after
+// it) through the open `store` and sets `copy` to the one the region lookup takes: copy 1 unless only
+// copy 2 has a valid trailer. FALSE when a trailer cannot be read, so that nothing is told.
+BOOL ReadOsCopyInUse(HANDLE store, DWORD copy1, DWORD copySectors, DWORD& copy);
+
 // The type 0x53 partition that holds the boot area, from the partition table that sector 0 of the
 // open `store` holds (the caller has switched the access on): its first sector and sector count.
 // FALSE when sector 0 cannot be read or names no such partition.

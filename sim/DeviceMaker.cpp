@@ -8,6 +8,7 @@
 #include "sim/McuEmulator.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -142,7 +143,9 @@ private:
             dll[1] = 'Z';
             files.emplace_back(m_dir / "windows" / "Nand05.DLL", std::move(dll));
         }
-        for (DictionaryFile& f : DefaultDictionaryFiles(seed)) {
+        for (DictionaryFile& f : m_options.dictionary == DictionaryData::Large
+                                     ? LargeDictionaryFiles(seed)
+                                     : DefaultDictionaryFiles(seed)) {
             fs::path host = m_dir / "nand";
             std::string_view rest = f.path;
             while (!rest.empty()) {
@@ -230,6 +233,40 @@ std::vector<DictionaryFile> DefaultDictionaryFiles(uint32_t seed) {
         image::FillSeeded(f.bytes, seed * 31 + ++n);
         out.push_back(std::move(f));
     }
+    return out;
+}
+
+std::vector<DictionaryFile> LargeDictionaryFiles(uint32_t seed) {
+    constexpr const char* kTitles[] = {"英和", "和英", "国語", "漢字", "古語", "類語",
+                                       "百科", "医学", "法律", "経済", "人名", "地名"};
+    struct Part {
+        const char* folder;
+        const char* stem;
+        const char* ext;
+    };
+    constexpr Part kParts[] = {{"本文", "本文", "DAT"}, {"索引", "見出し", "IDX"}, {"図版", "図", "BMP"}};
+    std::vector<DictionaryFile> out;
+    uint32_t n = 0;
+    for (const char* title : kTitles) {
+        for (const Part& part : kParts) {
+            const uint32_t files = 6 + (seed * 7 + n) % 8;
+            for (uint32_t i = 1; i <= files; ++i) {
+                ++n;
+                const uint32_t h = (seed ^ 0x9E3779B9u) * 2654435761u + n * 40503u;
+                // Sizes from a few hundred bytes to about 48 KB, odd ones included.
+                std::vector<uint8_t> bytes(200 + (h >> 7) % 48000);
+                image::FillSeeded(bytes, seed * 131 + n);
+                char name[16];
+                std::snprintf(name, sizeof name, "%02u", i);
+                out.push_back({std::string("DIC\\") + title + "\\" + part.folder + "\\" + part.stem + name +
+                                   "." + part.ext,
+                               std::move(bytes)});
+            }
+        }
+    }
+    std::vector<uint8_t> menu(1024);
+    image::FillSeeded(menu, seed * 31 + 4);
+    out.push_back({"MENU\\MENU.DAT", std::move(menu)});
     return out;
 }
 

@@ -34,6 +34,10 @@
 
 namespace sim {
 
+// The dictionary data the device holds: the few files of the sample, or one as large and as varied
+// as a real one.
+enum class DictionaryData { Sample, Large };
+
 struct DeviceOptions {
     std::string mcuVersion = "1.00";     // "%d.%d%d%d": "1.23" is the version bytes 0x12 0x30
     std::string diagVersion = "1.00000"; // one digit, a dot, five digits
@@ -48,6 +52,7 @@ struct DeviceOptions {
     uint8_t openning = 1;   // SYSTEM.BOX byte 0
     uint8_t kido = 3;       // SYSTEM.BOX byte 52
     uint8_t contrast = 50;  // display setting byte 4
+    DictionaryData dictionary = DictionaryData::Sample;
 };
 
 // The store layout the maker writes.
@@ -72,6 +77,9 @@ struct DictionaryFile {
     std::vector<uint8_t> bytes;
 };
 std::vector<DictionaryFile> DefaultDictionaryFiles(uint32_t seed);
+// A large dictionary: twelve titles under DIC\, each with folders of body, index and picture files
+// of many sizes and Japanese names (about 400 files, 8 MB), and the menu file.
+std::vector<DictionaryFile> LargeDictionaryFiles(uint32_t seed);
 
 // The six version characters of "1.05000"; nullopt with `error` set when the text is not of that form.
 std::optional<std::string> ParseImageVersion(std::string_view text, std::string* error);

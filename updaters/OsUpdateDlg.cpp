@@ -11,6 +11,7 @@
 #include "verify/RomCheckDlg.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -89,8 +90,13 @@ int32_t COsUpdateDlg::BootBlockAttempt(bool& stop) {
     request.sb_len = kBootBlockBytes;
     request.sr_num_sec = kBootBlockSectors;
     CRomCheckDlg check(u"", nullptr);
-    // Backup first: while the primary is rewritten, the backup already holds the new block.
-    for (auto [copy, at] : {std::pair{1, start + kBootBackupDistance}, {0, start}}) {
+    // A copy is rewritten only while its twin holds a whole block. Backup first: while the primary
+    // is rewritten, the backup already holds the new block. A primary that does not pass its check
+    // (its rewrite failed or was cut before) goes first, while the backup still holds the old one.
+    const bool primaryWhole = CRomCheckDlg(u"", nullptr).CheckBootBlock(0) == StepContinue;
+    const std::pair<int, DWORD> backup{1, start + kBootBackupDistance};
+    const std::pair<int, DWORD> primary{0, start};
+    for (auto [copy, at] : primaryWhole ? std::array{backup, primary} : std::array{primary, backup}) {
         request.sr_start = at;
         request.sr_num_sec = kBootBlockSectors;
         if (WriteBlockSafely(store.Get(), request) != StepPass) {
@@ -137,6 +143,14 @@ int32_t COsUpdateDlg::OsImageAttempt() {
         return StepFail;
     }
     const DWORD target = copy == 1 ? inUse + kOsCopySectors : inUse - kOsCopySectors;
+    // The copy written must not be the one the device starts: a lookup misled by a read that failed
+    // or brought a wrong bit would have it overwrite the copy in use. Both trailers are read again
+    // before the first write, and any doubt ends the attempt with nothing written.
+    DWORD starts = 0;
+    if (!ReadOsCopyInUse(store.Get(), std::min(inUse, target), copySectors, starts) || starts != copy) {
+        ReportError(kImageWriterSource, u"OS copy in use cannot be told\r\n");
+        return StepFail;
+    }
     platform::LocalBuffer buffer(kImageBlockBytes);
     uint64_t size = 0;
     ScopedHandle file(OpenImageSource(m_finder.GetFilePath(), buffer, size));

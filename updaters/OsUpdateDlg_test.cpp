@@ -44,12 +44,13 @@ std::pair<DWORD, DWORD> OsCopyInUse() {
 
 class OsUpdateTest : public qxtest::ImageWriterTest {
 protected:
-    // What the boot block phase does when everything goes right.
+    // What the boot block phase does when everything goes right: the primary is checked before the
+    // backup is touched.
     std::vector<Xfer> BootBlockTransfers() {
         return {
-            W(kBackup, 1, 512),  W(kBackup + 1, 999, 511488), W(kBackup, 1, 512), R(kBackup, 1000, 512000),
-            W(kBoot, 1, 512),    W(kBoot + 1, 999, 511488),   W(kBoot, 1, 512),   R(kBoot, 1000, 512000),
-            R(kFlag, 1, 512000),
+            R(kBoot, 1000, 512000),   W(kBackup, 1, 512),  W(kBackup + 1, 999, 511488), W(kBackup, 1, 512),
+            R(kBackup, 1000, 512000), W(kBoot, 1, 512),    W(kBoot + 1, 999, 511488),   W(kBoot, 1, 512),
+            R(kBoot, 1000, 512000),   R(kFlag, 1, 512000),
         };
     }
     // The OS image phase writing `blocks` blocks into the copy at `target`, its check of the 31 MB,
@@ -156,6 +157,91 @@ TEST_F(OsUpdateTest, APowerCutAfterTheTrailersBlockLeavesTheCopyInUse) {
         ::testing::ExitedWithCode(sim::kPowerCutExit), "power cut at operation");
     BootDevice();
     EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{2}, kCopy2));
+}
+
+// A primary copy left without a whole block (its rewrite failed or was cut in an earlier attempt or
+// run) is written before the backup, so that a power cut while a copy is rewritten always leaves
+// the other one whole.
+TEST_F(OsUpdateTest, APrimaryThatIsNotWholeIsRewrittenBeforeTheBackup) {
+    auto whole = [&](DWORD copy) {
+        Bytes block = NandSectors(copy, 1000);
+        return sim::image::Sum16(std::span(block).first(511996)) +
+                   sim::image::Sum16(std::span(block).subspan(511996)) ==
+               (block[511996] | block[511997] << 8);
+    };
+    auto setUp = [&] {
+        Make();
+        PutPackage("o.dat", OsPackage("1.05"));
+        BootDevice();
+        Bytes first = NandSectors(kBoot, 1);
+        first[0] ^= 0xFF;
+        ASSERT_TRUE(Hw().Nand().WriteSectors(kBoot, first));
+    };
+    setUp();
+    ASSERT_FALSE(whole(kBoot));
+    ASSERT_TRUE(whole(kBackup));
+    {
+        Dialog dlg(u"Update OS");
+        EXPECT_EQ(Run(dlg).result, StepDone);
+    }
+    std::vector<Xfer> writes = WritesInto(kBoot, 2048);
+    ASSERT_GE(writes.size(), 6u);
+    EXPECT_EQ(writes[0], W(kBoot, 1, 512));
+    EXPECT_EQ(writes[3], W(kBackup, 1, 512));
+    EXPECT_TRUE(whole(kBoot) && whole(kBackup));
+
+    // A power cut after each write of the first copy leaves the backup whole. A clean run on the
+    // same device tells which store operations those writes are.
+    Restart();
+    setUp();
+    auto count = std::make_shared<sim::FaultLayer>();
+    Hw().Nand().SetFaultLayer(count);
+    {
+        Dialog dlg(u"Update OS");
+        Run(dlg);
+    }
+    std::vector<uint64_t> firstWrites;
+    for (const sim::Operation& op : count->Trace()) {
+        if (op.kind == sim::OpKind::NandWrite && firstWrites.size() < 3) {
+            firstWrites.push_back(op.index);
+        }
+    }
+    ASSERT_EQ(firstWrites.size(), 3u);
+    for (uint64_t index : firstWrites) {
+        SCOPED_TRACE(index);
+        Restart();
+        setUp();
+        EXPECT_EXIT(
+            {
+                Hw().Nand().SetFaultLayer(std::make_shared<sim::FaultLayer>(
+                    std::vector<sim::Fault>{{sim::FaultAction::Cut, index, sim::CutMode::After}}));
+                Dialog dlg(u"Update OS");
+                Run(dlg);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(sim::kPowerCutExit), "power cut at operation");
+        BootDevice();
+        EXPECT_TRUE(whole(kBackup));
+    }
+}
+
+// A region lookup misled by a read of the first copy's trailer that failed takes copy 1 for the
+// copy in use while copy 2 is; the writer reads both trailers again before its first write and
+// leaves copy 2 alone.
+TEST_F(OsUpdateTest, AMisledLookupNeverWritesIntoTheCopyInUse) {
+    Make();
+    PutPackage("o.dat", OsPackage("1.05"));
+    BootDevice();
+    UseCopy2();
+    Hw().Nand().AddFault({sim::NandFault::Op::Read, kCopy1 + 61439, 1, 1});
+    Dialog dlg(u"Update OS");
+    qxtest::UpdaterRun run = Run(dlg);
+    EXPECT_EQ(run.result, StepDone);
+    EXPECT_EQ(CountLines("ERROR: UpdateMenuDlg\\.cpp line [0-9]+: OS copy in use cannot be told"), 1u);
+    EXPECT_EQ(WritesInto(kCopy2, 65536),
+              (std::vector<Xfer>{W(kCopy2 + 61439, 1, kBlock), W(kCopy2 + 63487, 1, kBlock)}))
+        << "copy 2 is only given up at the end";
+    EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{1}, kCopy1));
 }
 
 TEST_F(OsUpdateTest, CopyTwoInUseWritesCopyOneAndGivesUpCopyTwo) {
@@ -268,15 +354,19 @@ TEST_F(OsUpdateTest, BootFlagIsSetOnlyWhenItIsNotFiveAlready) {
 
 struct CheckFailCase {
     const char* what;
-    DWORD failed; // the copy whose read-back fails
-    DWORD good;   // the copy that ends with the new block
+    DWORD failed;         // the copy whose read-back fails
+    DWORD good;           // the other copy
+    bool goodHoldsTheNew; // it ends with the new block (else it keeps the old one)
     bool primaryWritten;
+    size_t unreadable; // the failed reads: the primary is checked before the backup is touched
 };
 
 TEST_F(OsUpdateTest, CopyThatFailsItsCheckLosesItsFirstBytes) {
     const CheckFailCase cases[] = {
-        {"backup", kBackup, 0, false},
-        {"primary", kBoot, kBackup, true},
+        {"backup", kBackup, kBoot, false, false, 10},
+        // A primary that cannot be read back is written first on every attempt: the backup keeps
+        // the old block, so one copy is always whole.
+        {"primary", kBoot, kBackup, false, true, 20},
     };
     for (const CheckFailCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,19 +376,18 @@ TEST_F(OsUpdateTest, CopyThatFailsItsCheckLosesItsFirstBytes) {
         PutPackage("o.dat", package);
         BootDevice();
         Bytes primaryBefore = NandSectors(kBoot, 1000);
+        Bytes goodBefore = NandSectors(c.good, 1000);
         Hw().Nand().AddFault({sim::NandFault::Op::Read, c.failed + 999, 1});
         Dialog dlg(u"Update OS");
         qxtest::UpdaterRun run = Run(dlg);
         EXPECT_FALSE(run.ended);
         EXPECT_EQ(dlg.m_nResult, StepHalt);
-        EXPECT_EQ(CountLines("ERROR: RomCheckDlg\\.cpp line [0-9]+: IOCTL_DISK_READ failed"), 10u);
+        EXPECT_EQ(CountLines("ERROR: RomCheckDlg\\.cpp line [0-9]+: IOCTL_DISK_READ failed"), c.unreadable);
 
         Bytes invalid = package;
         std::fill_n(invalid.begin(), 4, uint8_t{0});
         EXPECT_EQ(NandSectors(c.failed, 1000), invalid);
-        if (c.good != 0) {
-            EXPECT_EQ(NandSectors(c.good, 1000), package);
-        }
+        EXPECT_EQ(NandSectors(c.good, 1000), c.goodHoldsTheNew ? package : goodBefore);
         if (!c.primaryWritten) {
             EXPECT_TRUE(WritesInto(kBoot, 1000).empty());
             EXPECT_EQ(NandSectors(kBoot, 1000), primaryBefore);

@@ -10,6 +10,7 @@
 #include "tools/qxpkg/PatchPackage.h"
 #include "tools/qxpkg/PatchTree.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -176,8 +177,30 @@ bool EqualNoCase(const std::string& a, std::string_view b) {
     return platform::EqualNoCase(platform::Utf8ToWide(a), platform::Utf8ToWide(b));
 }
 
+// What the new version does to a file under DIC\, as a maker's new release does to some of them:
+// most get new contents of the same length, some grow, some shrink, a few go.
+enum class FileChange { Rewrite, Grow, Shrink, Delete };
+
+FileChange ChangeOf(const std::string& version, const std::string& path) {
+    uint32_t h = Seed(kDic, version + "?" + path) >> 8;
+    switch (h % 16) {
+    case 0:
+        return FileChange::Delete;
+    case 1:
+    case 2:
+    case 3:
+        return FileChange::Grow;
+    case 4:
+    case 5:
+        return FileChange::Shrink;
+    default:
+        return FileChange::Rewrite;
+    }
+}
+
 // The dictionary data after the update, as a host tree made from the installed one: new contents
-// for every file under DIC\, and the menu file under MENU\ replaced by one named after the version.
+// for the files under DIC\ (some of them longer, shorter or gone, and a new file with a Japanese
+// name in one folder of four), and the menu file under MENU\ replaced by one named after the version.
 bool MakeNewDictionaryTree(const fs::path& installed, const fs::path& tree, const std::string& version,
                            std::string* error) {
     std::error_code ec;
@@ -188,11 +211,16 @@ bool MakeNewDictionaryTree(const fs::path& installed, const fs::path& tree, cons
     }
     fs::path menu = tree / "MENU";
     std::vector<fs::path> files;
+    std::vector<fs::path> folders;
     for (fs::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_regular_file(ec)) {
             files.push_back(it->path());
+        } else if (it->is_directory(ec)) {
+            folders.push_back(it->path());
         }
     }
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
     for (const fs::path& f : files) {
         fs::path rel = fs::relative(f, tree, ec);
         if (rel.begin() == rel.end() || std::next(rel.begin()) == rel.end()) {
@@ -200,7 +228,15 @@ bool MakeNewDictionaryTree(const fs::path& installed, const fs::path& tree, cons
         }
         std::string top = rel.begin()->string();
         if (EqualNoCase(top, "DIC")) {
-            std::vector<uint8_t> bytes(fs::file_size(f, ec));
+            const uintmax_t size = fs::file_size(f, ec);
+            const FileChange change = ChangeOf(version, rel.generic_string());
+            if (change == FileChange::Delete) {
+                fs::remove(f, ec);
+                continue;
+            }
+            std::vector<uint8_t> bytes(change == FileChange::Grow     ? size + size / 2 + 100
+                                       : change == FileChange::Shrink ? size / 2 + 1
+                                                                      : size);
             sim::image::FillSeeded(bytes, Seed(kDic, version + "/" + rel.generic_string()));
             if (!qxpkg::WriteFileAtomically(f, bytes, error)) {
                 return false;
@@ -213,6 +249,19 @@ bool MakeNewDictionaryTree(const fs::path& installed, const fs::path& tree, cons
     if (ec) {
         *error = "cannot read " + tree.string() + ": " + ec.message();
         return false;
+    }
+    for (const fs::path& folder : folders) {
+        fs::path rel = fs::relative(folder, tree, ec);
+        if (!EqualNoCase(rel.begin()->string(), "DIC") ||
+            Seed(kDic, version + "+" + rel.generic_string()) % 4 != 0) {
+            continue;
+        }
+        std::vector<uint8_t> bytes(1000 + Seed(kDic, version + "#" + rel.generic_string()) % 20000);
+        sim::image::FillSeeded(bytes, Seed(kDic, version + "/" + rel.generic_string() + "/new"));
+        std::string name = "追加" + version.substr(0, 1) + version.substr(2, 2) + ".DAT";
+        if (!qxpkg::WriteFileAtomically(folder / name, bytes, error)) {
+            return false;
+        }
     }
     // An 8.3 name: M and the six version digits.
     std::string digits = version.substr(0, 1) + version.substr(2);

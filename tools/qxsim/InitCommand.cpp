@@ -19,7 +19,9 @@ const char* const kInitHelp =
     "  --dic V       installed dictionary data version (default 1.00000)\n"
     "  --prefix P    file-name prefix of the update packages (default TM5_)\n"
     "  --folder F    card folder of the update packages (default QXTM5)\n"
-    "  --seed N      seed of the generated image contents (default 1)\n";
+    "  --seed N      seed of the generated image contents (default 1)\n"
+    "  --dictionary D  sample (default: a few files) or large (about 350 files in 36 folders of\n"
+    "                Japanese names, 8 MB)\n";
 
 bool ParseDeviceOptions(Args& args, sim::DeviceOptions& options, std::string* error) {
     for (bool progress = true; progress && !args.Empty();) {
@@ -44,6 +46,17 @@ bool ParseDeviceOptions(Args& args, sim::DeviceOptions& options, std::string* er
         }
         if (progress) {
             continue;
+        }
+        if (auto v = args.Option("--dictionary", error)) {
+            if (*v != "sample" && *v != "large") {
+                *error = "--dictionary takes sample or large, not '" + *v + "'";
+                return false;
+            }
+            options.dictionary = *v == "large" ? sim::DictionaryData::Large : sim::DictionaryData::Sample;
+            progress = true;
+            continue;
+        } else if (!error->empty()) {
+            return false;
         }
         if (auto v = args.Option("--seed", error)) {
             try {

@@ -104,7 +104,7 @@ expect_line plan "$work/out" "TM5_b.dat +DIAG image +1.01 +update \(installed 1.
 expect_line plan "$work/out" "TM5_o.dat +OS image +1.01 +update \(installed 1.00000\), check passed$"
 expect_line plan "$work/out" "TM5_d.dat +dictionary data 1.01000 +update \(installed 1.00000\), check passed$"
 expect_line plan "$work/out" "^  1.01000 from 1.00000: applies$"
-expect_line plan "$work/out" "^  write   .Nand.DIC.EIWA.DIC \(6144 bytes\)$"
+expect_line plan "$work/out" "^  write   .Nand.DIC.EIWA.DIC \(3073 bytes\)$"
 expect_line plan "$work/out" "^  delete  .Nand.MENU.MENU.DAT$"
 grep -E "^  (write|delete) " "$work/out" | tail -1 | grep -q -E "^  write   .Nand.version.txt \(64 bytes\)$" ||
     fail "plan: the version file is not the last file written"

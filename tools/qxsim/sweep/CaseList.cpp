@@ -105,6 +105,11 @@ bool Essential(const sim::Operation& op) {
         // an image's marker (the DIAG header, an OS trailer) or the clear of one.
         return FirstSector(op) < sim::NandLayout::kImagePartitionFirst || op.bytes == 512;
     }
+    if (op.kind == OpKind::NandRead) {
+        // The region lookups' reads of the partition table and the OS trailers, the configuration
+        // sectors and the image headers: each decides what the device takes for what.
+        return op.bytes == 512;
+    }
     return op.target.find("version") != std::string::npos ||
            op.target.find("nand2/SYSTEM.") != std::string::npos;
 }

@@ -6,8 +6,8 @@
 //   pulled before each read of it and before the operation that follows a run of such reads;
 // - the cuts alone, for the runs that recover from a fault (depth 2 and chains);
 // - the sample CI runs: every case on the boot area, every one-sector NAND write (the image markers
-//   and their clears), the version files and SYSTEM.BOX, the card pulled before the first read of
-//   each package, and a seeded pick of the rest.
+//   and their clears) and read (the region lookups, the headers), the version files and SYSTEM.BOX,
+//   the card pulled before the first read of each package, and a seeded pick of the rest.
 #pragma once
 
 #include "sim/FaultPlan.h"

@@ -84,15 +84,22 @@ TEST(SweepCaseListTest, TheSampleKeepsEveryMarkerWriteWhateverItsSeed) {
     for (uint64_t seed = 1; seed <= 40; ++seed) {
         std::set<std::string> ids = Ids(Sample(SingleFaults(trace, seed), 3, seed));
         for (const sim::Operation& op : trace) {
-            const bool marker = op.kind == OpKind::NandWrite && op.bytes == 512;
+            const bool marker =
+                (op.kind == OpKind::NandWrite || op.kind == OpKind::NandRead) && op.bytes == 512;
             const bool bootArea = op.index >= 4 && op.index <= 6;
-            if (marker || bootArea) {
+            if ((marker || bootArea) && op.kind == OpKind::NandWrite) {
                 EXPECT_TRUE(ids.count("cut-before-" + std::to_string(op.index))) << seed << " " << op.target;
                 EXPECT_TRUE(ids.count("cut-after-" + std::to_string(op.index))) << seed << " " << op.target;
+            }
+            if (marker || bootArea) {
                 EXPECT_TRUE(ids.count("fail-once-" + std::to_string(op.index))) << seed << " " << op.target;
+                EXPECT_TRUE(ids.count("fail-good-" + std::to_string(op.index))) << seed << " " << op.target;
             }
         }
         EXPECT_TRUE(ids.count("cut-torn-5")) << "every tear of the boot block";
+        EXPECT_TRUE(std::any_of(ids.begin(), ids.end(), [](const std::string& id) {
+            return id.starts_with("flip-3-");
+        })) << "a bit flipped in the read of the partition table";
         EXPECT_TRUE(ids.count("cut-before-" + std::to_string(trace.size() - 3)))
             << "the version record's copy";
         EXPECT_TRUE(ids.count("cut-after-" + std::to_string(trace.size() - 1))) << "SYSTEM.BOX";

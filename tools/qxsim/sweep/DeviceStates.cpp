@@ -75,6 +75,7 @@ struct Recipe {
     unsigned updatesBefore = 0;    // clean updates of all four before the one under test
     std::vector<std::string> card; // the card command's options for the update under test
     std::string settings;          // lines added to device.ini
+    sim::DeviceOptions options = {};
 };
 
 const std::vector<Recipe>& Recipes() {
@@ -93,6 +94,12 @@ const std::vector<Recipe>& Recipes() {
          0,
          {},
          "screen_width = 480\nscreen_height = 320\n"},
+        {{"large-dic",
+          "first update of all four with a large dictionary: files that grow, shrink, come and go"},
+         0,
+         {},
+         "",
+         {.dictionary = sim::DictionaryData::Large}},
     };
     return recipes;
 }
@@ -131,7 +138,7 @@ bool MakeState(const DeviceState& state, const fs::path& dir, const std::functio
         *error = "unknown device state '" + state.name + "'";
         return false;
     }
-    if (!sim::MakeDevice(dir, sim::DeviceOptions{}, error)) {
+    if (!sim::MakeDevice(dir, recipe->options, error)) {
         return false;
     }
     if (!recipe->settings.empty() && !AppendSettings(dir, recipe->settings, error)) {
