@@ -468,6 +468,12 @@ LRESULT WindowManager::Send(HWND w, UINT message, WPARAM wParam, LPARAM lParam) 
     if (!IsWindow(w)) {
         return 0;
     }
+    struct PaintDepth {
+        int& depth;
+        bool paint;
+        ~PaintDepth() { depth -= paint ? 1 : 0; }
+    } depth{m_painting, message == WM_PAINT};
+    m_painting += depth.paint ? 1 : 0;
     if (w->handler != nullptr) {
         return w->handler->WindowProc(message, wParam, lParam);
     }
@@ -830,7 +836,13 @@ HDC GetDC(HWND w) {
 }
 
 int ReleaseDC(HWND, HDC dc) {
-    return dc != nullptr && DeleteDC(dc) ? 1 : 0;
+    if (dc == nullptr || !DeleteDC(dc)) {
+        return 0;
+    }
+    if (!WM().Painting() && WM().afterDraw) {
+        WM().afterDraw();
+    }
+    return 1;
 }
 
 HDC BeginPaint(HWND w, PAINTSTRUCT* ps) {
@@ -853,9 +865,10 @@ HDC BeginPaint(HWND w, PAINTSTRUCT* ps) {
     return dc;
 }
 
-BOOL EndPaint(HWND w, const PAINTSTRUCT* ps) {
+BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
+    // The painting shows after its message, as a whole.
     if (ps != nullptr && ps->hdc != nullptr) {
-        ReleaseDC(w, ps->hdc);
+        DeleteDC(ps->hdc);
     }
     return TRUE;
 }

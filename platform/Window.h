@@ -204,6 +204,11 @@ public:
 
     // Called after every dispatched message (the device keeps a frame when the screen changed).
     std::function<void()> afterDispatch;
+    // Called when a window DC is released outside painting: what was drawn through it (a progress
+    // bar moved inside a step) shows at once, not only after the message.
+    std::function<void()> afterDraw;
+    // A WM_PAINT is being handled: its drawing shows as one, after the message.
+    bool Painting() const { return m_painting > 0; }
     // Called when a modal dialog's window has opened, and when its run ends with its result (the
     // simulator reports the updater windows of a run).
     std::function<void(HWND)> modalStarted;
@@ -237,6 +242,7 @@ private:
     std::map<UINT, bool> m_keys;
     std::map<std::u16string, UINT> m_registered;
     UINT m_nextRegistered = 0xC000;
+    int m_painting = 0;
 };
 
 } // namespace platform

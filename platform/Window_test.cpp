@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -198,6 +199,43 @@ TEST_F(WindowTest, F10ArrivesAsASystemKey) {
     EXPECT_EQ(r.seen, (std::vector<std::pair<UINT, WPARAM>>{
                           {WM_SYSKEYDOWN, VK_F10}, {WM_SYSKEYUP, VK_F10}, {WM_KEYUP, 'Y'}}));
     r.m_hWnd = nullptr;
+    w->handler = nullptr;
+}
+
+TEST_F(WindowTest, DrawingOutsidePaintingShowsWhenItsDcIsReleased) {
+    // Draws through a window DC both while handling a step and while painting.
+    struct Drawer : CWnd {
+        LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+            if (message == WM_USER + 1 || message == WM_PAINT) {
+                PAINTSTRUCT ps;
+                if (message == WM_PAINT) {
+                    BeginPaint(m_hWnd, &ps);
+                }
+                HDC dc = GetDC(m_hWnd);
+                PatBlt(dc, 0, 0, 5, 5, BLACKNESS);
+                ReleaseDC(m_hWnd, dc);
+                if (message == WM_PAINT) {
+                    EndPaint(m_hWnd, &ps);
+                }
+                return 0;
+            }
+            return CWnd::WindowProc(message, wParam, lParam);
+        }
+    } d;
+    HWND w = MakeWindow(session, &d);
+    d.m_hWnd = w;
+    ShowWindow(w, SW_SHOW);
+    std::vector<std::string> shown;
+    session.Windows().afterDraw = [&] { shown.push_back("draw"); };
+    session.Windows().afterDispatch = [&] { shown.push_back("message"); };
+    InvalidateRect(w, nullptr, FALSE);
+    PostMessageW(w, WM_USER + 1, 0, 0);
+    Drain(session);
+    EXPECT_EQ(shown, (std::vector<std::string>{"draw", "message", "message"}))
+        << "the step's drawing shows at once; the painting after its message only";
+    session.Windows().afterDraw = nullptr;
+    session.Windows().afterDispatch = nullptr;
+    d.m_hWnd = nullptr;
     w->handler = nullptr;
 }
 

@@ -46,6 +46,7 @@ std::unique_ptr<Device> Device::Boot(const std::filesystem::path& dir, const Run
     wm.SetInput(&d->m_user);
     Device* self = d.get();
     wm.afterDispatch = [self] { self->Capture(); };
+    wm.afterDraw = [self] { self->Capture(); };
     wm.modalStarted = [self](HWND w) {
         if (w->text.empty()) {
             return;

@@ -1,5 +1,6 @@
-// Keeps every screen the device showed: after each dispatched message the framebuffer is compared
-// with the last frame kept, and a changed one is kept with its clock time and the screen bitmap on
+// Keeps every screen the device showed: after each dispatched message, and after each drawing made
+// outside painting (a progress bar moved inside a step), the framebuffer is compared with the last
+// frame kept, and a changed one is kept with its clock time and the screen bitmap on
 // show; written as numbered PNG files when an output folder is given. No frame's pixels are held
 // unless asked for (a full update shows hundreds of frames, each a whole screen of pixels): the
 // screen counts the writes that change a pixel, and only when that count moved is the picture

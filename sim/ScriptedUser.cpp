@@ -18,10 +18,10 @@ UserAction UserAction::Press(UINT vk, std::optional<uint64_t> at) {
     return a;
 }
 
-UserAction UserAction::ShiftPress(UINT vk, std::optional<uint64_t> at) {
+UserAction UserAction::ShiftPress(UINT vk, std::optional<uint64_t> at, UINT shiftKey) {
     UserAction a = Press(vk, at);
-    a.shift = true;
-    a.label = "shift+key " + std::to_string(vk);
+    a.shiftKey = shiftKey;
+    a.label = std::string(shiftKey == VK_RSHIFT ? "rshift" : "shift") + "+key " + std::to_string(vk);
     return a;
 }
 
@@ -36,10 +36,13 @@ UserAction UserAction::TapAt(POINT pt, std::optional<uint64_t> at) {
 std::optional<UserAction> ParseKey(std::string_view name) {
     std::string n(name);
     std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
-    bool shift = false;
-    if (n.rfind("shift+", 0) == 0) {
-        shift = true;
+    UINT shiftKey = 0;
+    if (n.starts_with("shift+")) {
+        shiftKey = VK_LSHIFT;
         n = n.substr(6);
+    } else if (n.starts_with("rshift+")) {
+        shiftKey = VK_RSHIFT;
+        n = n.substr(7);
     }
     UINT vk = 0;
     if (n.size() == 1 && std::isalnum(static_cast<unsigned char>(n[0]))) {
@@ -53,7 +56,7 @@ std::optional<UserAction> ParseKey(std::string_view name) {
     } else {
         return std::nullopt;
     }
-    UserAction a = shift ? UserAction::ShiftPress(vk) : UserAction::Press(vk);
+    UserAction a = shiftKey != 0 ? UserAction::ShiftPress(vk, std::nullopt, shiftKey) : UserAction::Press(vk);
     a.label = std::string(name);
     return a;
 }
@@ -103,13 +106,13 @@ void ScriptedUser::Perform(const UserAction& a, std::vector<InputEvent>& events)
     m_taken.push_back(a.label);
     switch (a.kind) {
     case UserAction::Kind::Key:
-        if (a.shift) {
-            events.push_back({InputEvent::Kind::KeyDown, VK_LSHIFT, {}});
+        if (a.shiftKey != 0) {
+            events.push_back({InputEvent::Kind::KeyDown, a.shiftKey, {}});
         }
         events.push_back({InputEvent::Kind::KeyDown, a.vk, {}});
         events.push_back({InputEvent::Kind::KeyUp, a.vk, {}});
-        if (a.shift) {
-            events.push_back({InputEvent::Kind::KeyUp, VK_LSHIFT, {}});
+        if (a.shiftKey != 0) {
+            events.push_back({InputEvent::Kind::KeyUp, a.shiftKey, {}});
         }
         break;
     case UserAction::Kind::KeyDown:

@@ -13,7 +13,7 @@ namespace sim {
 
 struct UserAction {
     enum class Kind {
-        Key, // press and release a key (with Shift held when `shift`)
+        Key, // press and release a key (with `shiftKey` held when it is set)
         KeyDown,
         KeyUp,
         Tap, // pen down and up at `pt`
@@ -27,18 +27,20 @@ struct UserAction {
 
     Kind kind;
     UINT vk = 0;
-    bool shift = false;
+    UINT shiftKey = 0; // VK_LSHIFT or VK_RSHIFT held around the key; 0 for none
     POINT pt{};
     std::optional<uint64_t> at; // clock time; none: when the device is idle
     std::function<void()> deviceAction;
     std::string label; // for reports
 
     static UserAction Press(UINT vk, std::optional<uint64_t> at = std::nullopt);
-    static UserAction ShiftPress(UINT vk, std::optional<uint64_t> at = std::nullopt);
+    static UserAction ShiftPress(UINT vk, std::optional<uint64_t> at = std::nullopt,
+                                 UINT shiftKey = VK_LSHIFT);
     static UserAction TapAt(POINT pt, std::optional<uint64_t> at = std::nullopt);
 };
 
-// Parses a key name as the commands take it: "y", "n", "enter", "shift+enter", "esc", "f10".
+// Parses a key name as the commands take it: "y", "n", "enter", "shift+enter", "esc", "f10";
+// "shift+" holds the left Shift key, "rshift+" the right one.
 std::optional<UserAction> ParseKey(std::string_view name);
 
 class ScriptedUser : public platform::InputSource {

@@ -25,10 +25,10 @@ bool WriteFile(const std::filesystem::path& file, const std::vector<uint8_t>& by
 std::vector<uint8_t> CardDicFileData(const CardSet& set, const char* file) {
     std::string name(file);
     if (name == kCardNewDicFile) {
-        return Filled(3000, set.seed + 1);
+        return Filled(set.newDicBytes, set.seed + 1);
     }
     if (name == kCardChangedDicFile) {
-        return Filled(700, set.seed + 2);
+        return Filled(set.changedDicBytes, set.seed + 2);
     }
     return {};
 }

@@ -22,6 +22,9 @@ struct CardSet {
     std::string prefix = "TM5_";
     // Which of m.dat, b.dat, o.dat, d.dat are put on the card (component index order).
     std::vector<bool> put = {true, true, true, true};
+    // The sizes of the two dictionary files the patch writes (kCardNewDicFile, kCardChangedDicFile).
+    size_t newDicBytes = 3000;
+    size_t changedDicBytes = 700;
     // A package (component index) whose covered byte is flipped after it was built.
     std::optional<size_t> damage;
     uint32_t seed = 7;

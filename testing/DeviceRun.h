@@ -76,20 +76,48 @@ struct BootRun {
     sim::RunReport report;
     std::vector<DWORD> power;     // the PWR1: commands of the final screens (normal mode, final control)
     std::vector<DWORD> backlight; // BKL1: codes
+    int backlightUpdates = 0;     // how often "Display_Event_Backlight_Update" was set
+    bool keepEventOpen = false;   // "Display_Event_Backlight_Keep" is still held at the end
     std::vector<int> bar;         // progress values seen on screen, each change once
+    int finalBar = -1;            // the bar on the last frame, -1 when none shows
+};
+
+// What happens to the device as the run goes, told of each frame as it is kept and of each updater
+// window as it opens and as it closes (a battery that falls low at a given screen).
+struct RunHooks {
+    std::function<void(sim::Device&, const sim::Frame&)> onFrame;
+    std::function<void(sim::Device&, const sim::ModalWindow&)> onModal;
 };
 
 // One boot of the device in `dir`: the program runs until it ends or waits for the user with no
 // action left.
 inline BootRun BootDevice(const std::filesystem::path& dir, const std::vector<sim::UserAction>& actions,
-                          const std::function<void(sim::Device&)>& setup = nullptr) {
+                          const std::function<void(sim::Device&)>& setup = nullptr,
+                          const RunHooks& hooks = {}) {
     BootRun run;
     std::string error;
-    auto device = sim::Device::Boot(dir, {}, &error);
+    sim::Device* booted = nullptr;
+    sim::RunOptions options;
+    if (hooks.onFrame) {
+        options.onFrame = [&](const sim::Frame& f) {
+            if (booted != nullptr) {
+                hooks.onFrame(*booted, f);
+            }
+        };
+    }
+    if (hooks.onModal) {
+        options.onModal = [&](const sim::ModalWindow& m) {
+            if (booted != nullptr) {
+                hooks.onModal(*booted, m);
+            }
+        };
+    }
+    auto device = sim::Device::Boot(dir, options, &error);
     EXPECT_NE(device, nullptr) << error;
     if (!device) {
         return run;
     }
+    booted = device.get();
     for (const sim::UserAction& a : actions) {
         device->User().Add(a);
     }
@@ -103,10 +131,15 @@ inline BootRun BootDevice(const std::filesystem::path& dir, const std::vector<si
         }
     }
     run.backlight = device->Hw().Trace().Codes(u"BKL1:");
+    run.backlightUpdates = device->Hw().Display().BacklightUpdates();
+    run.keepEventOpen = device->Session().Objects().FindEvent(u"Display_Event_Backlight_Keep") != nullptr;
     for (const sim::Frame& f : device->Screens().Frames()) {
         if (f.progress >= 0 && (run.bar.empty() || run.bar.back() != f.progress)) {
             run.bar.push_back(f.progress);
         }
+    }
+    if (const sim::Frame* last = device->Screens().Last()) {
+        run.finalBar = last->progress;
     }
     EXPECT_TRUE(device->Hw().ProtocolFaults().empty()) << device->Hw().ProtocolFaults().front().text;
     return run;

@@ -1,6 +1,7 @@
 // The whole program on a device folder: the device maker's device, packages on its card, the
 // scripted user, and what the device folder and the screens show afterwards.
 #include "app/Program.h"
+#include "platform/LittleEndian.h"
 #include "sim/Device.h"
 #include "sim/DeviceMaker.h"
 #include "testing/CardSet.h"
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,8 +47,9 @@ protected:
     }
     // One boot: the program runs until it ends or waits for the user with no action left.
     BootRun Boot(const std::vector<sim::UserAction>& actions,
-                 const std::function<void(sim::Device&)>& setup = nullptr) {
-        return qxtest::BootDevice(m_dir, actions, setup);
+                 const std::function<void(sim::Device&)>& setup = nullptr,
+                 const qxtest::RunHooks& hooks = {}) {
+        return qxtest::BootDevice(m_dir, actions, setup, hooks);
     }
     static std::vector<sim::UserAction> Keys(std::initializer_list<const char*> names) {
         return qxtest::Keys(names);
@@ -55,6 +58,44 @@ protected:
     qxtest::TempDir m_temp{"qxsequence"};
     fs::path m_dir = m_temp.Path() / "device";
 };
+
+// The backlight when the run has ended: the keep taken when the update started was given back (its
+// event closed, the display side told, the level set again); with no keep taken, only start-up set
+// the level.
+void ExpectBacklightGivenBack(const BootRun& run, bool keepTaken, const std::string& name) {
+    if (keepTaken) {
+        EXPECT_EQ(run.backlight, (std::vector<DWORD>{kBacklightSetLevel, kBacklightKeep, kBacklightSetLevel}))
+            << name;
+        EXPECT_EQ(run.backlightUpdates, 1) << name;
+    } else {
+        EXPECT_EQ(run.backlight, std::vector<DWORD>{kBacklightSetLevel})
+            << name << ": the backlight level is set at start-up only";
+        EXPECT_EQ(run.backlightUpdates, 0) << name;
+    }
+    EXPECT_FALSE(run.keepEventOpen) << name;
+}
+
+// The battery driver reports the battery too low from the first frame that shows the bar at `value`.
+qxtest::RunHooks LowFromBar(int value) {
+    qxtest::RunHooks hooks;
+    hooks.onFrame = [value](sim::Device& d, const sim::Frame& f) {
+        if (f.progress == value) {
+            d.Hw().Battery().SetLowWord(1);
+        }
+    };
+    return hooks;
+}
+
+// ... from the moment the updater window with `caption` opens.
+qxtest::RunHooks LowFromUpdater(std::u16string caption) {
+    qxtest::RunHooks hooks;
+    hooks.onModal = [caption](sim::Device& d, const sim::ModalWindow& m) {
+        if (!m.ended && m.caption == caption) {
+            d.Hw().Battery().SetLowWord(1);
+        }
+    };
+    return hooks;
+}
 
 // ---- paths that end before anything is written
 
@@ -66,7 +107,8 @@ struct StopCase {
     std::vector<const char*> keys;
     std::vector<int> screens;
     int finalScreen;
-    bool keepTaken; // the backlight keep of step 5 was taken (and released)
+    bool keepTaken;      // the backlight keep of step 5 was taken (and released)
+    int lowFromBar = -1; // the battery driver reports low from the first frame with this bar value
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) {
@@ -90,9 +132,10 @@ TEST_P(StopsBeforeWriting, LeavesTheDeviceAsItWas) {
     for (const char* k : c.keys) {
         actions.push_back(*sim::ParseKey(k));
     }
-    BootRun run = Boot(actions);
+    BootRun run = Boot(actions, nullptr, c.lowFromBar >= 0 ? LowFromBar(c.lowFromBar) : qxtest::RunHooks{});
     EXPECT_EQ(run.report.screens, c.screens) << c.name;
     EXPECT_EQ(run.report.finalScreen, c.finalScreen) << c.name;
+    EXPECT_EQ(run.finalBar, -1) << c.name << ": no bar on the last screen";
     EXPECT_TRUE(run.report.modals.empty()) << "no updater opened";
     std::vector<std::string> changed = Changed(before, Snapshot(m_dir));
     // Only the up-to-date path repairs the settings file; nothing else is ever written.
@@ -101,12 +144,7 @@ TEST_P(StopsBeforeWriting, LeavesTheDeviceAsItWas) {
     } else {
         EXPECT_TRUE(changed.empty()) << c.name << ": " << changed.front();
     }
-    bool keep = std::count(run.backlight.begin(), run.backlight.end(), kBacklightKeep) > 0;
-    EXPECT_EQ(keep, c.keepTaken) << c.name;
-    if (!c.keepTaken) {
-        EXPECT_EQ(std::count(run.backlight.begin(), run.backlight.end(), kBacklightSetLevel), 1)
-            << "the backlight level is set at start-up only";
-    }
+    ExpectBacklightGivenBack(run, c.keepTaken, c.name);
 }
 
 auto Older = [](qxtest::CardSet& s) {
@@ -187,6 +225,19 @@ INSTANTIATE_TEST_SUITE_P(
                                {160, 159, 155, 158},
                                158,
                                true},
+                      // The battery falls low after the package checks, before the first write.
+                      StopCase{"battery_low_after_the_checks",
+                               "",
+                               nullptr,
+                               false,
+                               {"y"},
+                               {160, 159, 155, 157},
+                               157,
+                               /*keepTaken=*/true,
+                               /*lowFromBar=*/40},
+                      StopCase{"y_with_shift", "", nullptr, false, {"shift+y"}, {160, 159}, 159, false},
+                      StopCase{
+                          "y_with_right_shift", "", nullptr, false, {"rshift+y"}, {160, 159}, 159, false},
                       StopCase{"no_card", "", nullptr, true, {}, {173}, 173, false},
                       StopCase{"no_card_small_screen",
                                "screen_width = 480\nscreen_height = 320\n",
@@ -222,7 +273,7 @@ TEST_F(UpdateSequence, EnterOnTheDamagedScreenSendsThePowerCommands) {
 TEST_F(UpdateSequence, EnterElsewhereAndShiftEnterDoNothing) {
     Make({}, "battery_percent = 20\n");
     Card();
-    BootRun run = Boot(Keys({"enter", "y", "shift+enter"}));
+    BootRun run = Boot(Keys({"enter", "y", "shift+enter", "rshift+enter"}));
     EXPECT_EQ(run.report.finalScreen, 152);
     EXPECT_TRUE(run.power.empty());
 }
@@ -254,6 +305,7 @@ TEST_F(UpdateSequence, AllFourNewerCompletesAndTheNextBootIsUpToDate) {
     EXPECT_EQ(run.report.modals[2].result, 0);
     EXPECT_EQ(run.report.modals[3].result, 0);
     EXPECT_EQ(run.bar.back(), 100);
+    ExpectBacklightGivenBack(run, true, "complete");
 
     qxtest::CardSet set;
     const fs::path nand = m_dir / "nand";
@@ -292,6 +344,67 @@ TEST_F(UpdateSequence, OnlyTheDictionaryMovesTheBarFromFiftyToNinety) {
     EXPECT_EQ(tail, (std::vector<int>{96, 99, 100}));
 }
 
+// The bar the dictionary check shows for a d.dat of one patch that applies to the installed data:
+// 20, then, for each file the patch writes in the package's order, 20 + 20 * (the sizes of the files
+// checked so far) / (the sizes of all the patch's files), each value once, and 40 once it is done.
+std::vector<int> DictionaryCheckBar(std::span<const uint8_t> package) {
+    constexpr size_t kRecord = 1024;
+    constexpr size_t kDataBlock = 512;
+    constexpr uint32_t kPatchHeader = 1;
+    constexpr uint32_t kFileRecord = 2;
+    constexpr uint32_t kWrite = 1;
+    std::vector<uint32_t> written;
+    uint64_t total = 0;
+    int patches = 0;
+    for (size_t at = 0; at + kRecord <= package.size();) {
+        std::span<const uint8_t> record = package.subspan(at, kRecord);
+        at += kRecord;
+        uint32_t type = platform::ReadLe32(record, 4);
+        patches += type == kPatchHeader ? 1 : 0;
+        if (type == kFileRecord) {
+            uint32_t fileSize = platform::ReadLe32(record, 528);
+            total += fileSize;
+            if (platform::ReadLe32(record, 556) == kWrite) {
+                written.push_back(fileSize);
+            }
+            at += (platform::ReadLe32(record, 548) + kDataBlock - 1) / kDataBlock * kDataBlock;
+        }
+    }
+    EXPECT_EQ(patches, 1) << "the files are checked in the package's order";
+    std::vector<int> bar{20};
+    uint64_t done = 0;
+    for (uint32_t size : written) {
+        done += size;
+        int value = 20 + static_cast<int>(20 * done / std::max<uint64_t>(total, 1));
+        if (value != bar.back()) {
+            bar.push_back(value);
+        }
+    }
+    if (bar.back() != 40) {
+        bar.push_back(40);
+    }
+    return bar;
+}
+
+TEST_F(UpdateSequence, TheDictionaryCheckMovesTheBarFromTwentyToForty) {
+    Make();
+    qxtest::CardSet set = OnlyDictionaryNewer();
+    // With the 64-byte version record the patch writes 1280 bytes: the first file ends on 5 % of
+    // them, the second on 19 %, so a total or a share off by one shows.
+    set.newDicBytes = 320;
+    set.changedDicBytes = 896;
+    std::string error;
+    std::optional<qxtest::CardPackages> packages = qxtest::BuildCardPackages(set, &error);
+    ASSERT_TRUE(packages && qxtest::PutPackages(m_dir, set, *packages, &error)) << error;
+    const std::vector<int> expected = DictionaryCheckBar((*packages)[3]);
+    ASSERT_EQ(expected, (std::vector<int>{20, 25, 39, 40})) << "the package as built";
+    BootRun run = Boot(Keys({"y"}));
+    EXPECT_EQ(run.report.finalScreen, 156);
+    auto from = std::find(run.bar.begin(), run.bar.end(), 20);
+    auto to = std::find(from, run.bar.end(), 45);
+    EXPECT_EQ(std::vector<int>(from, to), expected);
+}
+
 TEST_F(UpdateSequence, YesPressedTwiceStartsTheUpdateOnce) {
     Make();
     Card(OnlyDictionaryNewer());
@@ -326,6 +439,59 @@ TEST_F(UpdateSequence, AnOsUpdateThatFailsLeavesTheDiagUpdatedAndTheRestUntouche
     std::vector<std::string> changed = Changed(before, Snapshot(m_dir));
     EXPECT_EQ(changed, (std::vector<std::string>{"card/private/zuriviv/QXTM5/TM5_o.dat", "nand.img"}));
 }
+
+// ---- a battery that falls low while the components are written
+
+struct LowAfterCase {
+    const char* name;
+    std::u16string updater; // the battery falls low while this one runs; it ends well all the same
+    size_t updatersRun;
+    int bar; // on screen 157: where the updates before left it
+    std::vector<std::string> changed;
+};
+
+void PrintTo(const LowAfterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatteryLowAfterAnUpdate : public UpdateSequence, public ::testing::WithParamInterface<LowAfterCase> {};
+
+TEST_P(BatteryLowAfterAnUpdate, StopsOnTheFailedScreenAndWritesNothingMore) {
+    const LowAfterCase& c = GetParam();
+    Make();
+    Card();
+    auto before = Snapshot(m_dir);
+    BootRun run = Boot(Keys({"y"}), nullptr, LowFromUpdater(c.updater));
+    EXPECT_EQ(run.report.screens, (std::vector<int>{160, 159, 155, 157})) << c.name;
+    EXPECT_EQ(run.report.finalScreen, 157) << c.name;
+    ASSERT_EQ(run.report.modals.size(), c.updatersRun) << c.name << ": no updater after it";
+    const sim::ModalWindow& last = run.report.modals.back();
+    EXPECT_EQ(last.caption, c.updater) << c.name;
+    EXPECT_TRUE(last.ended && (last.result == 0 || last.result == 6)) << c.name;
+    EXPECT_EQ(run.finalBar, c.bar) << c.name;
+    // The settings file is repaired only when every update went through.
+    EXPECT_EQ(Changed(before, Snapshot(m_dir)), c.changed) << c.name;
+    ExpectBacklightGivenBack(run, true, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updaters, BatteryLowAfterAnUpdate,
+    ::testing::Values(LowAfterCase{"diag", u"Update DIAG", 1, 40, {"nand.img"}},
+                      LowAfterCase{"os", u"Update OS", 2, 45, {"nand.img"}},
+                      LowAfterCase{"dic",
+                                   u"Update Dic Data Patch",
+                                   3,
+                                   50,
+                                   {"nand.img", "nand/DIC/EIWA.DIC", "nand/DIC/KOKUGO.DIC (gone)",
+                                    "nand/DIC/NEW.DIC", "nand/version.txt"}},
+                      // The last one: without the check the device would say the update is complete.
+                      LowAfterCase{"mcu",
+                                   u"Update MCU",
+                                   4,
+                                   96,
+                                   {"mcu.bin", "nand.img", "nand/DIC/EIWA.DIC", "nand/DIC/KOKUGO.DIC (gone)",
+                                    "nand/DIC/NEW.DIC", "nand/version.txt"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateSequence, AFailedUpdaterStaysOnItsXMark) {
     Make();
