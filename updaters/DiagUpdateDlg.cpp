@@ -50,8 +50,10 @@ int32_t CDiagUpdateDlg::DiagImageAttempt() {
     bool wrote = false;
     // The header sector carries the version: written last, a DIAG image cut short reads as not
     // installed, never as the new version.
+    // The bytes read must sum as the package check found them: the whole file to the header's sum.
     int32_t result = WriteImageBlocks(store.Get(), request, buffer, file.Get(), size, start, wrote,
-                                      ImageHeader::kOffsetInImage / NAND_SECTOR_SIZE);
+                                      ImageHeader::kOffsetInImage / NAND_SECTOR_SIZE,
+                                      [](const StreamedImage& s) { return s.sum == s.headerSum; });
     if (result != StepPass) {
         return result;
     }

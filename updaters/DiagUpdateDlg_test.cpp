@@ -89,10 +89,12 @@ TEST_F(DiagUpdateTest, AnImageCutShortNeverCarriesItsHeader) {
 
 TEST_F(DiagUpdateTest, LastPartialBlockIsPaddedWithZeros) {
     Make();
-    // The image states 1 MB; 700 bytes more follow it in the file.
+    // The image states 1 MB; 700 bytes more follow it in the file, which add nothing to its sum
+    // (257 bytes of 0xFF and one of 0x01 make 65536).
     Bytes package = DiagPackage("1.05");
     package.resize(0x100000 + 700);
-    std::fill(package.begin() + 0x100000, package.end(), uint8_t{0xCD});
+    std::fill_n(package.begin() + 0x100000, 257, uint8_t{0xFF});
+    package[0x100000 + 257] = 0x01;
     PutPackage("b.dat", package);
     BootDevice();
     Bytes junk(2 * 512, 0xEE);
@@ -105,8 +107,8 @@ TEST_F(DiagUpdateTest, LastPartialBlockIsPaddedWithZeros) {
     std::vector<Xfer> got = Transfers();
     got.resize(std::min(got.size(), writes.size()));
     EXPECT_EQ(got, writes);
-    Bytes tail(1024, 0);
-    std::fill_n(tail.begin(), 700, uint8_t{0xCD});
+    Bytes tail(package.begin() + 0x100000, package.end());
+    tail.resize(1024, 0);
     EXPECT_EQ(NandSectors(kDiag + 2048, 2), tail);
 }
 
@@ -169,7 +171,26 @@ TEST_F(DiagUpdateTest, WriteErrorOnEveryAttemptGivesTwo) {
 
 TEST_F(DiagUpdateTest, ImageThatFailsItsCheckIsWrittenAgain) {
     Make();
-    // A byte of the image changed after the package was sealed: the read-back sum differs.
+    PutPackage("b.dat", DiagPackage("1.05"));
+    BootDevice();
+    // A sector of the image that never reads back: the check fails on every attempt.
+    Hw().Nand().AddFault({sim::NandFault::Op::Read, kDiag + 600, 1});
+    Dialog dlg(u"Update DIAG");
+    qxtest::UpdaterRun run = Run(dlg);
+    EXPECT_FALSE(run.ended);
+    EXPECT_EQ(dlg.m_nResult, StepHalt);
+    std::vector<Xfer> got = Transfers();
+    EXPECT_EQ(got.size(), 10u * (2 + 48 + 1 + 2))
+        << "cleared sectors, blocks, header, check up to the sector";
+    EXPECT_EQ(CountLines("ERROR: RomCheckDlg\\.cpp line [0-9]+: IOCTL_DISK_READ failed"), 10u);
+    // The check reports the DIAG event and the unreadable image on every attempt.
+    EXPECT_GE(CountLines("LOG: "), 20u);
+}
+
+// An image read from the package that does not sum as the package does (a read that brought a
+// wrong byte) never gets its header: the device would take it for installed before its check.
+TEST_F(DiagUpdateTest, AnImageReadWithAWrongByteNeverGetsItsHeader) {
+    Make();
     Bytes package = DiagPackage("1.05");
     package[0x80000] ^= 0x01;
     PutPackage("b.dat", package);
@@ -178,11 +199,14 @@ TEST_F(DiagUpdateTest, ImageThatFailsItsCheckIsWrittenAgain) {
     qxtest::UpdaterRun run = Run(dlg);
     EXPECT_FALSE(run.ended);
     EXPECT_EQ(dlg.m_nResult, StepHalt);
-    std::vector<Xfer> got = Transfers();
-    EXPECT_EQ(got.size(), 10u * (2 + 48 + 1 + 4)) << "cleared sectors, blocks, header, check";
-    EXPECT_EQ(ErrorLines(), 0u);
-    // The check reports the DIAG event and the mismatch on every attempt.
-    EXPECT_GE(CountLines("LOG: "), 20u);
+    EXPECT_EQ(Transfers().size(), 10u * (2 + 48)) << "cleared sectors and blocks, no header, no check";
+    EXPECT_EQ(
+        CountLines("ERROR: UpdateMenuDlg\\.cpp line [0-9]+: ReadFile brought an image that does not match "
+                   "its sums"),
+        10u);
+    EXPECT_EQ(NandSectors(kDiag + 8, 1), Bytes(512));
+    BootDevice();
+    EXPECT_EQ(g_devCtx.strDiagVersion, u"0.0");
 }
 
 TEST_F(DiagUpdateTest, NoMemoryOrNoPackageFileGivesThree) {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "device/ByteSum.h"
 #include "device/ErrorReport.h"
+#include "packages/VersionRecords.h"
 #include "platform/Debug.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
+#include "platform/LittleEndian.h"
 #include "ui/StepDlg.h"
 #include "updaters/UpdaterDlg.h"
 
@@ -98,7 +101,8 @@ BOOL ImageFits(uint64_t length, DWORD sectors) {
 }
 
 int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& buffer, HANDLE file,
-                         uint64_t length, DWORD start, bool& wrote, DWORD markerSector) {
+                         uint64_t length, DWORD start, bool& wrote, DWORD markerSector,
+                         const std::function<bool(const StreamedImage&)>& accept) {
     request.sr_num_sg = 1;
     request.sb_buf = buffer.Address();
     request.sb_len = static_cast<DWORD>(buffer.Size());
@@ -106,6 +110,9 @@ int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& b
     std::array<BYTE, NAND_SECTOR_SIZE> marker{};
     bool markerHeld = false;
     uint64_t done = 0;
+    StreamedImage streamed;
+    uint32_t sum = 0;
+    std::array<BYTE, 4> tail{};
     while (done < length) {
         DWORD got = 0;
         // A read that brings nothing before the image's end would never end the loop.
@@ -116,6 +123,16 @@ int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& b
         // Zero where the read did not reach: the rest of the last sector goes out as zeros, as
         // from a buffer cleared before the read.
         buffer.Zero(got);
+        sum = ByteSum32(buffer.Span().first(got), sum);
+        if (done == 0 && got >= ImageHeader::kOffsetInImage + ImageHeader::kImageSum + 2) {
+            streamed.headerSum =
+                platform::ReadLe16(buffer.Span(), ImageHeader::kOffsetInImage + ImageHeader::kImageSum);
+        }
+        // The last four bytes read so far, also when the last block brings fewer.
+        for (BYTE b : buffer.Span().subspan(got - std::min<DWORD>(got, 4), std::min<DWORD>(got, 4))) {
+            std::rotate(tail.begin(), tail.begin() + 1, tail.end());
+            tail.back() = b;
+        }
         const bool last = got < buffer.Size();
         request.sr_num_sec = (got + NAND_SECTOR_SIZE - 1) / NAND_SECTOR_SIZE;
         const uint64_t first = request.sr_start - start;
@@ -137,6 +154,12 @@ int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& b
         if (last) {
             break;
         }
+    }
+    streamed.sum = static_cast<uint16_t>(sum);
+    streamed.lastWord = platform::ReadLe16(tail, 0);
+    if (markerHeld && accept && !accept(streamed)) {
+        ReportError(kImageWriterSource, u"ReadFile brought an image that does not match its sums\r\n");
+        return StepHalt;
     }
     if (markerHeld) {
         buffer.Zero();

@@ -48,9 +48,22 @@ BOOL ImageFits(uint64_t length, DWORD sectors);
 // the rest of its last sector zero. 0, or 2 after a failed read (or a file that ends early) or write,
 // with its error line. `wrote` is set once a write was issued.
 //
+// What an image's own bytes said of it as they came from its package: the 16-bit sum of every byte
+// read, the low half of its header's dwImageSum and the low half of its last 32-bit word.
+struct StreamedImage {
+    uint16_t sum = 0;
+    uint16_t headerSum = 0;
+    uint16_t lastWord = 0;
+};
+
 // `markerSector` (counted from `start`) is the sector that tells that the image is in place (the
 // DIAG image's header, the OS copy's trailer): it goes in cleared with its block and is written
 // with its data after the last block, so that an image cut short by a power loss never carries it.
+// Before it is written, `accept` (when given) must find the bytes read from the package as the
+// package's sums say they are: a read that brought a wrong byte would otherwise put the marker on
+// an image that is not the one checked, and the device would take it for installed before its own
+// read-back check could refuse it. 2 when they are not.
 constexpr DWORD kNoMarkerSector = 0xFFFFFFFF;
 int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& buffer, HANDLE file,
-                         uint64_t length, DWORD start, bool& wrote, DWORD markerSector = kNoMarkerSector);
+                         uint64_t length, DWORD start, bool& wrote, DWORD markerSector = kNoMarkerSector,
+                         const std::function<bool(const StreamedImage&)>& accept = nullptr);

@@ -165,9 +165,12 @@ int32_t COsUpdateDlg::OsImageAttempt() {
 
     bool wrote = false;
     // The trailer makes the region lookup take the copy: written last, a copy cut short is never
-    // taken for the copy in use.
-    int32_t result = WriteImageBlocks(store.Get(), request, buffer, file.Get(), length, target, wrote,
-                                      NAND_OS_TRAILER_SECTOR);
+    // taken for the copy in use. Copy 1 is taken as soon as its trailer is in, before its check, so
+    // the image read must first sum as the package check found it: the boot block sums to its own
+    // stored value, so the image sums to the header's sum plus the file's last word.
+    int32_t result = WriteImageBlocks(
+        store.Get(), request, buffer, file.Get(), length, target, wrote, NAND_OS_TRAILER_SECTOR,
+        [](const StreamedImage& s) { return s.sum == static_cast<uint16_t>(s.headerSum + s.lastWord); });
     if (result == StepPass) {
         CRomCheckDlg check(u"", nullptr);
         result = check.CheckOsImage(static_cast<int>(3 - copy));

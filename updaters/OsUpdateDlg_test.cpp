@@ -3,6 +3,7 @@
 #include "sim/FaultPlan.h"
 
 #include "device/NandStore.h"
+#include "platform/LittleEndian.h"
 #include "testing/ImageWriterTest.h"
 #include "tools/qxpkg/PackageBuilder.h"
 
@@ -244,6 +245,32 @@ TEST_F(OsUpdateTest, AMisledLookupNeverWritesIntoTheCopyInUse) {
     EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{1}, kCopy1));
 }
 
+// Copy 1 is the copy in use as soon as its trailer is in, before its check: an image read from the
+// package with a wrong byte (it does not sum as the package does) never gets its trailer, so the
+// device stays on copy 2 whatever happens before the check.
+TEST_F(OsUpdateTest, AnImageReadWithAWrongByteNeverGetsItsTrailer) {
+    Make();
+    Bytes package = OsPackage("1.05");
+    package[kBootBytes + 0x300000] ^= 0x01;
+    PutPackage("o.dat", package);
+    BootDevice();
+    UseCopy2();
+    Dialog dlg(u"Update OS");
+    qxtest::UpdaterRun run = Run(dlg);
+    EXPECT_FALSE(run.ended);
+    EXPECT_EQ(dlg.m_nResult, StepHalt);
+    EXPECT_EQ(
+        CountLines("ERROR: UpdateMenuDlg\\.cpp line [0-9]+: ReadFile brought an image that does not match "
+                   "its sums"),
+        10u);
+    // Each attempt writes the trailer's sector once, cleared after the attempt failed: never with
+    // the trailer in it, which would make copy 1 the copy in use until that clear.
+    std::vector<Xfer> trailer = WritesInto(kCopy1 + 61439, 1);
+    EXPECT_EQ(std::count(trailer.begin(), trailer.end(), W(kCopy1 + 61439, 1, kBlock)), 10);
+    EXPECT_EQ(NandSectors(kCopy1 + 61439, 1), Bytes(512));
+    EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{2}, kCopy2));
+}
+
 TEST_F(OsUpdateTest, CopyTwoInUseWritesCopyOneAndGivesUpCopyTwo) {
     Make();
     Bytes package = OsPackage("1.05");
@@ -420,6 +447,11 @@ TEST_F(OsUpdateTest, ImageOfExactlyTheCopySizeIsAccepted) {
         Make();
         Bytes package = OsPackage("1.05");
         package.resize(package.size() + c.extra, 0);
+        // A sound package of that size: its last word closes the file's sum, as the package check
+        // wants it (the boot block's sum, the header's and the last word's).
+        const uint16_t headerSum = platform::ReadLe16(package, qxpkg::kOsImageSumOffset);
+        sim::image::SealSelfSum32(std::span(package).subspan(kBootBytes), package.size() - kBootBytes - 4,
+                                  headerSum);
         PutPackage("o.dat", package);
         BootDevice();
         Dialog dlg(u"Update OS");

@@ -81,11 +81,13 @@ std::vector<TraceFault> SingleFaults(const std::vector<sim::Operation>& trace, u
             cases.push_back({{FaultAction::FailOnce, op.index}, &op});
             cases.push_back({{FaultAction::FailForGood, op.index}, &op});
         }
-        const bool cardRead = op.kind == OpKind::FileRead && op.target.starts_with("card/") && op.bytes > 0;
-        if (cardRead) {
+        // Every file read that brings bytes: the packages on the card, the version records, the
+        // dictionary files read back, SYSTEM.BOX and the MCU's flash loader.
+        const bool fileRead = op.kind == OpKind::FileRead && op.bytes > 0;
+        if (fileRead) {
             cases.push_back({{FaultAction::FailOnce, op.index}, &op});
         }
-        if (cardRead || (op.kind == OpKind::NandRead && op.bytes > 0)) {
+        if (fileRead || (op.kind == OpKind::NandRead && op.bytes > 0)) {
             sim::Fault flip{FaultAction::FlipBit, op.index};
             flip.bit = Mix(seed ^ (op.index << 20)) % (op.bytes * 8);
             cases.push_back({flip, &op});
@@ -123,6 +125,15 @@ std::vector<TraceFault> Pick(const std::vector<TraceFault>& cases, uint64_t coun
     rest.resize(std::min<size_t>(rest.size(), count));
     std::sort(rest.begin(), rest.end(), InTraceOrder);
     return rest;
+}
+
+std::vector<TraceFault> PickNearAndFar(const std::vector<TraceFault>& cuts, uint64_t count, uint64_t seed) {
+    const size_t near = static_cast<size_t>(std::min<uint64_t>(count, cuts.size()));
+    std::vector<TraceFault> picked(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(near));
+    std::vector<TraceFault> far = Pick(
+        std::vector<TraceFault>(cuts.begin() + static_cast<std::ptrdiff_t>(near), cuts.end()), count, seed);
+    picked.insert(picked.end(), far.begin(), far.end());
+    return picked;
 }
 
 std::vector<TraceFault> Sample(const std::vector<TraceFault>& cases, uint64_t others, uint64_t seed) {

@@ -42,5 +42,9 @@ bool Essential(const sim::Operation& op);
 std::vector<TraceFault> Sample(const std::vector<TraceFault>& cases, uint64_t others, uint64_t seed);
 // `count` of `cases` picked with the seed (all of them when there are no more), in trace order.
 std::vector<TraceFault> Pick(const std::vector<TraceFault>& cases, uint64_t count, uint64_t seed);
+// The cuts that extend a fault: the first `count` of `cuts` (those right after the fault, where a
+// retry or the recovery redoes what the fault broke) and `count` more of the rest picked with the
+// seed, in trace order.
+std::vector<TraceFault> PickNearAndFar(const std::vector<TraceFault>& cuts, uint64_t count, uint64_t seed);
 
 } // namespace qxsim::sweep

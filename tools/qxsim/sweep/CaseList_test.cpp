@@ -124,6 +124,16 @@ TEST(SweepCaseListTest, PickIsSeededAndKeepsTraceOrder) {
         return x.fault.op < y.fault.op;
     }));
     EXPECT_EQ(Pick(cuts, cuts.size() + 10, 7).size(), cuts.size());
+
+    // Near and far: the first cuts right after the fault, and as many seeded ones of the rest.
+    std::vector<TraceFault> both = PickNearAndFar(cuts, 3, 7);
+    ASSERT_EQ(both.size(), 6u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sim::CaseId(both[i].fault), sim::CaseId(cuts[i].fault));
+    }
+    EXPECT_TRUE(std::all_of(both.begin() + 3, both.end(),
+                            [&](const TraceFault& c) { return c.fault.op >= cuts[3].fault.op; }));
+    EXPECT_EQ(PickNearAndFar(cuts, cuts.size(), 7).size(), cuts.size());
 }
 
 } // namespace

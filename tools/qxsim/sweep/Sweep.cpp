@@ -94,7 +94,7 @@ std::vector<std::string> Extend(const CasePlan& plan, const CaseTraces& traces, 
     ofAll = cuts.size();
     std::vector<std::string> ids;
     for (const TraceFault& c :
-         Pick(cuts, count, Mix(seed ^ Mix(fault.op) ^ static_cast<uint64_t>(fault.action)))) {
+         PickNearAndFar(cuts, count, Mix(seed ^ Mix(fault.op) ^ static_cast<uint64_t>(fault.action)))) {
         CasePlan extended = plan;
         if (sameRun) {
             extended.runs.back().push_back(c.fault);
@@ -206,6 +206,10 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
         }
         running.erase(it);
         failing += o.result.Failed() ? 1 : 0;
+        if (o.result.Failed() && options.progress != nullptr) {
+            std::fprintf(options.progress, "%ssweep: %s %s fails: %s\n", terminal ? "\r" : "",
+                         state.name.c_str(), o.result.id.c_str(), o.result.detail.c_str());
+        }
         ++done;
         // On a terminal a line that counts up; elsewhere (a log) a line at each tenth.
         const bool tenth = done * 10 / jobs.size() != (done - 1) * 10 / jobs.size();

@@ -27,7 +27,7 @@ struct SweepOptions {
     std::optional<uint64_t> sample; // depth 1: the essential cases and this many others
     uint64_t seed = 1;
     unsigned depth = 1;
-    uint64_t second = 4; // depth 2: cuts picked after each fault of depth 1
+    uint64_t second = 2; // depth 2: the cuts right after each fault of depth 1, and as many picked
     uint64_t chains = 0; // chains of up to kMaxChain cuts
     // When not empty: exactly these cases on each state, in place of the phases above.
     std::vector<std::string> cases;
