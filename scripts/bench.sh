@@ -15,17 +15,14 @@ if [ "${QX_BENCH_SWEEP:-1}" = 0 ]; then
     exit 0
 fi
 
-# One sweep, its table's rows "runs" and "runs per second (wall)" as "runs|per-second".
+# One sweep of the first update's state, its table's row as "cases|runs of the tool|runs per second".
 sweep_rate() {
     local out
     out=$(build/release/tools/qxsim/qxsim sweep "$@" 2>/dev/null) || {
         echo "bench: qxsim sweep $* failed" >&2
         return 1
     }
-    local runs rate
-    runs=$(sed -n 's/^| runs | \([0-9]*\) |$/\1/p' <<<"$out")
-    rate=$(sed -n 's/^| runs per second (wall) | \([0-9.]*\) |$/\1/p' <<<"$out")
-    echo "$runs|$rate"
+    awk -F'|' '$2 ~ /^ first $/ && $3 ~ /^ 1 $/ { gsub(/ /, ""); print $4 "|" $6 "|" $11 }' <<<"$out"
 }
 # The sweep's copies of the device live in memory where the machine has a RAM disk.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
@@ -33,8 +30,12 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 one=$(sweep_rate --jobs 1 --sample 40)
 all=$(sweep_rate --jobs "$jobs")
+row() { # label, "cases|runs|rate"
+    local rest=${2#*|}
+    echo "| $1 | ${2%%|*} | ${rest%%|*} | ${rest##*|} |"
+}
 echo
-echo "| sweep | runs | runs per second |"
-echo "|---|---|---|"
-echo "| one core (--jobs 1 --sample 40) | ${one%%|*} | ${one##*|} |"
-echo "| all $jobs cores (--jobs $jobs, the full sweep) | ${all%%|*} | ${all##*|} |"
+echo "| sweep, first update | cases | runs of the tool | runs per second |"
+echo "|---|---|---|---|"
+row "one core (--jobs 1 --sample 40)" "$one"
+row "all $jobs cores (--jobs $jobs, depth 1)" "$all"

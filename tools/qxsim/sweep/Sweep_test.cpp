@@ -110,6 +110,53 @@ TEST(SweepTest, APlantedFaultFailsTheSweepAndNamesTheCase) {
     options.cases = {"cut-after-" + std::to_string(writes[writes.size() - 3])};
     EXPECT_EQ(RunSweep(options), 0) << Output(again);
     std::fclose(again);
+
+    // A case whose cut never comes does not fit the device: it fails, and says so.
+    std::FILE* late = std::tmpfile();
+    options.out = late;
+    options.cases = {"cut-after-999999"};
+    EXPECT_EQ(RunSweep(options), 1);
+    EXPECT_NE(Output(late).find("the cut at operation 999999 never came"), std::string::npos);
+    std::fclose(late);
+}
+
+} // namespace
+} // namespace qxsim::sweep
+
+namespace qxsim::sweep {
+namespace {
+
+TEST(SweepChainTest, AChainNamesItsCutsAndReplaysAsItRan) {
+    qxtest::TempDir temp("qxchain");
+    std::string error;
+    CheckReference ref;
+    ref.oldDir = temp.Path() / "state";
+    ref.newDir = temp.Path() / "clean";
+    ASSERT_TRUE(MakeState(*FindState("dic"), ref.oldDir, nullptr, &error)) << error;
+    fs::create_directories(ref.newDir);
+    ASSERT_TRUE(CopyDeviceFolder(ref.oldDir, ref.newDir, true, &error)) << error;
+    RunResult clean = RunWithFaults(ref.newDir, {}, true, nullptr);
+    ASSERT_EQ(clean.finalScreen, 156);
+    ASSERT_TRUE(ReadVersionsOf(ref.newDir, ref.newVersions, &error)) << error;
+    ref.Load();
+
+    CaseSetup setup{ref.oldDir, temp.Path() / "case", &ref, nullptr};
+    CaseResult chain = RunChain(setup, clean.trace, 3, 5);
+    EXPECT_FALSE(chain.Failed()) << chain.detail;
+    std::optional<CasePlan> plan = ParseCaseId(chain.id);
+    ASSERT_TRUE(plan) << chain.id;
+    ASSERT_EQ(plan->runs.size(), 3u) << chain.id;
+    for (const RunFaults& run : plan->runs) {
+        ASSERT_EQ(run.size(), 1u);
+        EXPECT_EQ(run.front().action, sim::FaultAction::Cut);
+    }
+    EXPECT_EQ(chain.runs, 3u + 2u + 1u) << "three cuts, two recoveries counted, the clean run";
+    // The id replays the same runs: three cut, then the clean one.
+    CaseResult replay = RunCase(setup, *plan);
+    EXPECT_FALSE(replay.Failed()) << replay.detail;
+    EXPECT_EQ(replay.runs, 4u);
+    EXPECT_EQ(replay.id, chain.id);
+    EXPECT_FALSE(fs::exists(setup.work)) << "the case's folder goes";
 }
 
 } // namespace
