@@ -1,0 +1,23 @@
+// For tests: runs a built program as a user does, its standard output and error caught in files
+// of a scratch folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qxtest {
+
+struct ProgramOutcome {
+    int exit = -1; // -1: it did not start, or did not end by exiting
+    std::string out;
+    std::string err;
+};
+
+// The whole contents of a file as text; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& file);
+
+// `words` are the program's path and its arguments; `scratch` an existing folder for the streams.
+ProgramOutcome RunProgram(const std::vector<std::string>& words, const std::filesystem::path& scratch);
+
+} // namespace qxtest
