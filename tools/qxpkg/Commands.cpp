@@ -51,7 +51,8 @@ constexpr const char* kDicHelp =
     "deletes each removed one, and writes a new \\Nand\\version.txt naming VERSION with the package\n"
     "prefix and folder (defaults TM5_ and QXTM5) under which the next update is searched. It applies\n"
     "to devices from version BASE up to, not including, VERSION. The trees' own version.txt and\n"
-    "version_.txt are not compared. Versions: a digit, a dot and 3 to 5 digits.\n";
+    "version_.txt are not compared; links to files and folders are followed. Versions: a digit, a\n"
+    "dot and 3 to 5 digits.\n";
 
 constexpr const char* kDicChainHelp =
     "usage: qxpkg dic-chain -o d.dat PATCH.dat [PATCH.dat ...]\n"
