@@ -1,10 +1,13 @@
 #include "testing/ProgramRun.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -41,6 +44,25 @@ ProgramOutcome RunProgram(const std::vector<std::string>& words, const std::file
     outcome.out = ReadText(out);
     outcome.err = ReadText(err);
     return outcome;
+}
+
+int RunWithFileSizeLimit(uint64_t bytes, const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        // The write then fails with EFBIG instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }
 
 } // namespace qxtest

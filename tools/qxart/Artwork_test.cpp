@@ -10,13 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -218,21 +214,13 @@ TEST_F(WriteArtwork, ReplacesEachBitmapRatherThanWritingOverIt) {
 // A write that fails part way, as on a full disk: the run stops with a message, what was written
 // before stays whole, and no part of the failed file is left.
 TEST_F(WriteArtwork, AFailedWriteLeavesNoPartFile) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // The marks fit, the first screen (480 x 320, 24 bits) does not.
-        rlimit limit{65536, 65536};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, SIG_IGN);
+    // The marks fit, the first screen (480 x 320, 24 bits) does not.
+    int code = qxtest::RunWithFileSizeLimit(65536, [&] {
         std::string error;
         bool written = qxart::WriteArtwork(out, *face, {}, &error);
-        ::_exit(written ? 0 : error.find("cannot write") != std::string::npos ? 1 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: reported as written, 2: another message";
+        return written ? 0 : error.find("cannot write") != std::string::npos ? 1 : 2;
+    });
+    EXPECT_EQ(code, 1) << "0: reported as written, 2: another message";
     EXPECT_EQ(Names(), (std::set<std::string>{"132.bmp", "133.bmp"}));
 }
 

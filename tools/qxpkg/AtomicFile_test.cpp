@@ -7,11 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
 #include <set>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qxpkg {
@@ -67,20 +64,12 @@ TEST_F(AtomicFile, TakesNoNameThatIsAlreadyThere) {
 // A write that fails part way, as on a full disk, leaves the old package and no part file.
 TEST_F(AtomicFile, AFailedWriteLeavesTheOldFileAndNothingElse) {
     Put(m_target, "old package");
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, SIG_IGN);
+    int code = qxtest::RunWithFileSizeLimit(4096, [&] {
         std::string error;
         bool written = WriteFileAtomically(m_target, std::vector<uint8_t>(100000, 0x5A), &error);
-        ::_exit(written ? 0 : error.find("cannot write") != std::string::npos ? 1 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: reported as written, 2: another message";
+        return written ? 0 : error.find("cannot write") != std::string::npos ? 1 : 2;
+    });
+    EXPECT_EQ(code, 1) << "0: reported as written, 2: another message";
     EXPECT_EQ(ReadText(m_target), "old package");
     EXPECT_EQ(Names(m_dir), (std::set<std::string>{"m.dat"}));
 }

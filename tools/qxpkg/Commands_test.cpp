@@ -44,6 +44,21 @@ protected:
         std::ofstream(file, std::ios::binary) << std::string(size, fill);
     }
     fs::path Work(const std::string& path) const { return m_dir / "work" / path; }
+    // Two patches of one file X.DIC: p1.dat 1.000 -> 1.100 writes it with 20 bytes, p2.dat
+    // 1.100 -> 1.200 shrinks it to 5 (a delete, then a write).
+    void TwoPatches() {
+        Put("a/X.DIC", 10);
+        Put("b/X.DIC", 20);
+        Put("c/X.DIC", 5);
+        ASSERT_EQ(Run({"dic", "--old", "@/a", "--new", "@/b", "--version", "1.100", "--base", "1.000", "-o",
+                       "@/p1.dat"})
+                      .exit,
+                  0);
+        ASSERT_EQ(Run({"dic", "--old", "@/b", "--new", "@/c", "--version", "1.200", "--base", "1.100", "-o",
+                       "@/p2.dat"})
+                      .exit,
+                  0);
+    }
     Inspection InspectFile(const std::string& path, PackageKind kind) {
         std::string error;
         auto bytes = ReadWholeFile(Work(path), &error);
@@ -235,17 +250,7 @@ TEST_F(QxpkgCommand, InspectNamesWhatIsWrongInOneLine) {
 }
 
 TEST_F(QxpkgCommand, ChainsOnlyInAnOrderTheDeviceApplies) {
-    Put("a/X.DIC", 10);
-    Put("b/X.DIC", 20);
-    Put("c/X.DIC", 5);
-    ASSERT_EQ(Run({"dic", "--old", "@/a", "--new", "@/b", "--version", "1.100", "--base", "1.000", "-o",
-                   "@/p1.dat"})
-                  .exit,
-              0);
-    ASSERT_EQ(Run({"dic", "--old", "@/b", "--new", "@/c", "--version", "1.200", "--base", "1.100", "-o",
-                   "@/p2.dat"})
-                  .exit,
-              0);
+    ASSERT_NO_FATAL_FAILURE(TwoPatches());
     Outcome reversed = Run({"dic-chain", "-o", "@/d.dat", "@/p2.dat", "@/p1.dat"});
     EXPECT_EQ(reversed.exit, 2);
     EXPECT_NE(reversed.err.find("oldest first"), std::string::npos) << reversed.err;
@@ -287,26 +292,16 @@ TEST_F(QxpkgCommand, DicWritesThePrefixAndFolderGiven) {
 
 // A patch damaged on its way is refused, not chained: chaining would seal its bytes anew.
 TEST_F(QxpkgCommand, ChainRefusesADamagedPatch) {
-    Put("a/X.DIC", 10, 'a');
-    Put("b/X.DIC", 10, 'b');
-    Put("c/X.DIC", 10, 'c');
-    ASSERT_EQ(Run({"dic", "--old", "@/a", "--new", "@/b", "--version", "1.100", "--base", "1.000", "-o",
-                   "@/p1.dat"})
-                  .exit,
-              0);
-    ASSERT_EQ(Run({"dic", "--old", "@/b", "--new", "@/c", "--version", "1.200", "--base", "1.100", "-o",
-                   "@/p2.dat"})
-                  .exit,
-              0);
+    ASSERT_NO_FATAL_FAILURE(TwoPatches());
     std::string error;
-    auto bytes = ReadWholeFile(Work("p2.dat"), &error);
+    auto bytes = ReadWholeFile(Work("p1.dat"), &error);
     ASSERT_TRUE(bytes) << error;
     // The first data byte, after the header and X.DIC's record.
     (*bytes)[2 * 1024] ^= 0x01;
-    ASSERT_TRUE(WriteFileAtomically(Work("p2.dat"), *bytes, &error)) << error;
+    ASSERT_TRUE(WriteFileAtomically(Work("p1.dat"), *bytes, &error)) << error;
     Outcome o = Run({"dic-chain", "-o", "@/d.dat", "@/p1.dat", "@/p2.dat"});
     EXPECT_EQ(o.exit, 2);
-    EXPECT_NE(o.err.find("p2.dat: patch 1.200: \\Nand\\X.DIC: the data sum does not hold"), std::string::npos)
+    EXPECT_NE(o.err.find("p1.dat: patch 1.100: \\Nand\\X.DIC: the data sum does not hold"), std::string::npos)
         << o.err;
     EXPECT_FALSE(fs::exists(Work("d.dat")));
 }
