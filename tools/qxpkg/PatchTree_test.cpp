@@ -133,6 +133,23 @@ TEST_F(PatchTree, ALinkThatLoopsIsRefused) {
     EXPECT_NE(error.find("LOOP"), std::string::npos) << error;
 }
 
+// The deepest file a device path holds: 126 folders of one letter and a name of one, 259
+// characters in all.
+TEST_F(PatchTree, TheDeepestFileADevicePathHolds) {
+    std::string deep;
+    for (int i = 0; i < 126; ++i) {
+        deep += "d/";
+    }
+    Put("old/A.DIC", "a");
+    Put("new/A.DIC", "a");
+    Put("new/" + deep + "x", "deep");
+    std::string error;
+    auto patch = Diff(&error);
+    ASSERT_TRUE(patch) << error;
+    ASSERT_EQ(patch->files.size(), 2u);
+    EXPECT_EQ(patch->files[0].path.size(), kMaxPathChars);
+}
+
 TEST_F(PatchTree, RefusesTreesTheDeviceCannotHold) {
     struct Case {
         const char* name;
