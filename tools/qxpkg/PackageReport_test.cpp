@@ -467,6 +467,8 @@ TEST(PackageReport, FieldsChangedAndSealedAgain) {
              b[0x100000] = 1;
          },
          "read-back sum does not hold"},
+        {"byte right after a stated length of whole sectors", PackageKind::Diag,
+         [](Bytes& b) { b[0x100000] = 1; }, "read-back sum does not hold"},
         {"version of nines", PackageKind::Diag, put(kDiagVersionOffset, "199999"), ""},
         {"version not all digits", PackageKind::Diag, put(kDiagVersionOffset, "10500x"), "is not all digits"},
         {"model ending in NUL", PackageKind::Diag, put(0x1008, std::string_view("QX-TM5 \0", 8)), ""},
