@@ -39,17 +39,12 @@ std::optional<Tree> ReadTree(const fs::path& root, std::string* error) {
     }
     Tree tree;
     // Links are followed, to files and to folders alike: a file stands for the device file of its
-    // path in the tree, wherever its contents lie.
+    // path in the tree, wherever its contents lie. A link that leads back up the tree ends the walk
+    // where the host stops following links: that entry is then no regular file.
     fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const fs::directory_entry& entry = *it;
         if (entry.is_directory(ec)) {
-            // Each level adds a name and a backslash: no file below this depth fits a device
-            // path, and a link that leads back up the tree ends here.
-            if (it.depth() >= static_cast<int>(kMaxPathChars / 2)) {
-                *error = entry.path().string() + ": folders nested deeper than a device path can hold";
-                return std::nullopt;
-            }
             continue;
         }
         if (!entry.is_regular_file(ec)) {

@@ -123,14 +123,15 @@ TEST_F(PatchTree, LinksStandForWhatTheyLeadTo) {
     EXPECT_EQ(patch->files[2].path, kVersionFilePath);
 }
 
-// A folder link that leads back up the tree ends in an error, not in an endless walk.
+// A folder link that leads back up the tree ends in an error, not in an endless walk, also when
+// no file on the way grows too long a path.
 TEST_F(PatchTree, ALinkThatLoopsIsRefused) {
     Put("old/A.DIC", "a");
-    Put("new/A.DIC", "a");
-    fs::create_directory_symlink(m_dir / "new", m_dir / "new" / "LOOP");
+    fs::create_directories(m_dir / "new" / "EMPTY");
+    fs::create_directory_symlink(m_dir / "new", m_dir / "new" / "EMPTY" / "LOOP");
     std::string error;
     EXPECT_FALSE(Diff(&error));
-    EXPECT_NE(error.find("LOOP"), std::string::npos) << error;
+    EXPECT_NE(error.find("/EMPTY/LOOP is not a regular file"), std::string::npos) << error;
 }
 
 // The deepest file a device path holds: 126 folders of one letter and a name of one, 259
