@@ -4,12 +4,15 @@
 #include "tools/qxart/Typeface.h"
 
 #include "platform/Session.h"
+#include "testing/ProgramRun.h"
+#include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace {
 
@@ -29,6 +32,22 @@ TEST(Artwork, MarksNeedNoFontAndScreensDo) {
     platform::Session session{platform::BootConfig{}};
     for (const qxart::ArtworkSpec& art : qxart::AllArtwork()) {
         EXPECT_EQ(qxart::DrawArtwork(art, nullptr).empty(), art.bitCount != 1) << art.id;
+    }
+}
+
+std::vector<BYTE> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The marks need no font, so they are checked against the committed files on every machine.
+TEST(Artwork, MarksAreTheCommittedOnes) {
+    platform::Session session{platform::BootConfig{}};
+    for (const qxart::ArtworkSpec& art : qxart::AllArtwork()) {
+        if (art.bitCount == 1) {
+            const std::string file = std::string(QX_BITMAP_DIR) + "/" + std::to_string(art.id) + ".bmp";
+            EXPECT_TRUE(qxart::DrawArtwork(art, nullptr) == ReadFile(file)) << file;
+        }
     }
 }
 
@@ -145,17 +164,94 @@ TEST_F(WithFont, ScreensLayOutWithinTheirFrame) {
     }
 }
 
-std::vector<BYTE> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The build embeds the committed files: they must be what qxart draws today.
 TEST_F(WithFont, CommittedBitmapsAreTheDrawnOnes) {
     for (const qxart::ArtworkSpec& art : qxart::AllArtwork()) {
         const std::string file = std::string(QX_BITMAP_DIR) + "/" + std::to_string(art.id) + ".bmp";
         EXPECT_TRUE(qxart::DrawArtwork(art, face.get()) == ReadFile(file))
             << file << " differs from what qxart draws: redraw with bash scripts/artwork.sh";
+    }
+}
+
+// WriteArtwork puts every bitmap in place whole: a new file for each, renamed over the old one.
+class WriteArtwork : public WithFont {
+protected:
+    std::set<std::string> Names() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+    std::set<std::string> Bitmaps() const {
+        std::set<std::string> names;
+        for (const qxart::ArtworkSpec& art : qxart::AllArtwork()) {
+            names.insert(std::to_string(art.id) + ".bmp");
+        }
+        return names;
+    }
+
+    qxtest::TempDir temp{"qxart"};
+    const std::filesystem::path out = temp.Path();
+};
+
+TEST_F(WriteArtwork, ReplacesEachBitmapRatherThanWritingOverIt) {
+    std::ofstream(out / "152.bmp") << "old";
+    // A second name of the old file stands for a reader that holds it open.
+    std::filesystem::create_hard_link(out / "152.bmp", out / "held");
+    std::string error;
+    ASSERT_TRUE(qxart::WriteArtwork(out, *face, {}, &error)) << error;
+    EXPECT_EQ(qxtest::ReadText(out / "held"), "old");
+    std::set<std::string> expected = Bitmaps();
+    expected.insert("held");
+    EXPECT_EQ(Names(), expected);
+    for (const qxart::ArtworkSpec& art : qxart::AllArtwork()) {
+        const std::filesystem::path file = out / (std::to_string(art.id) + ".bmp");
+        EXPECT_TRUE(ReadFile(file.string()) == qxart::DrawArtwork(art, face.get())) << file;
+    }
+}
+
+// A write that fails part way, as on a full disk: the run stops with a message, what was written
+// before stays whole, and no part of the failed file is left.
+TEST_F(WriteArtwork, AFailedWriteLeavesNoPartFile) {
+    // The marks fit, the first screen (480 x 320, 24 bits) does not.
+    int code = qxtest::RunWithFileSizeLimit(65536, [&] {
+        std::string error;
+        bool written = qxart::WriteArtwork(out, *face, {}, &error);
+        return written ? 0 : error.find("cannot write") != std::string::npos ? 1 : 2;
+    });
+    EXPECT_EQ(code, 1) << "0: reported as written, 2: another message";
+    EXPECT_EQ(Names(), (std::set<std::string>{"132.bmp", "133.bmp"}));
+}
+
+// Places that will not take a file: each stops the run with its message and leaves no part file.
+TEST_F(WriteArtwork, ReportsWhereAFileCannotGo) {
+    struct Case {
+        const char* name;
+        const char* folder;  // made below the output folder, with a file in it
+        bool preview;        // the folder below the output folder that serves as the preview folder
+        const char* message; // in the error
+    } cases[] = {
+        {"bitmap name taken by a folder", "152.bmp", false, "cannot rename"},
+        {"preview name taken by a folder", "preview/132.png", true, "cannot write"},
+        {"preview folder missing", nullptr, true, "does not exist"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        if (c.folder != nullptr) {
+            std::filesystem::create_directories(out / c.folder);
+            std::ofstream(out / c.folder / "kept") << "kept";
+        }
+        std::string error;
+        EXPECT_FALSE(qxart::WriteArtwork(out, *face, c.preview ? out / "preview" : "", &error)) << c.name;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+        for (const std::string& name : Names()) {
+            EXPECT_FALSE(name.ends_with(".tmp")) << c.name << ": " << name;
+        }
+        if (c.folder != nullptr) {
+            EXPECT_EQ(qxtest::ReadText(out / c.folder / "kept"), "kept") << c.name;
+        }
     }
 }
 

@@ -51,7 +51,8 @@ constexpr const char* kDicHelp =
     "deletes each removed one, and writes a new \\Nand\\version.txt naming VERSION with the package\n"
     "prefix and folder (defaults TM5_ and QXTM5) under which the next update is searched. It applies\n"
     "to devices from version BASE up to, not including, VERSION. The trees' own version.txt and\n"
-    "version_.txt are not compared. Versions: a digit, a dot and 3 to 5 digits.\n";
+    "version_.txt are not compared; links to files and folders are followed. Versions: a digit, a\n"
+    "dot and 3 to 5 digits.\n";
 
 constexpr const char* kDicChainHelp =
     "usage: qxpkg dic-chain -o d.dat PATCH.dat [PATCH.dat ...]\n"
@@ -74,8 +75,10 @@ struct Start {
     int exit = kExitOk;
 };
 
+// A command that takes no files besides its options refuses a stray word: it is most likely an
+// input whose option was left out, which the command would otherwise make up itself.
 Start Begin(std::span<char* const> args, std::initializer_list<std::string_view> names, const char* help,
-            std::initializer_list<std::string_view> required) {
+            std::initializer_list<std::string_view> required, bool takesFiles = false) {
     std::string error;
     std::span<const std::string_view> allowed(names.begin(), names.size());
     auto line = ParseCommandLine(args, allowed, &error);
@@ -85,6 +88,9 @@ Start Begin(std::span<char* const> args, std::initializer_list<std::string_view>
     if (line->help) {
         std::fputs(help, stdout);
         return {std::nullopt, kExitOk};
+    }
+    if (!takesFiles && !line->words.empty()) {
+        return {std::nullopt, Fail("unexpected argument '" + line->words.front() + "' (see --help)")};
     }
     for (std::string_view name : required) {
         if (!line->Has(std::string(name))) {
@@ -225,7 +231,7 @@ int DicCommand(std::span<char* const> args) {
 }
 
 int DicChainCommand(std::span<char* const> args) {
-    Start s = Begin(args, {"output"}, kDicChainHelp, {"output"});
+    Start s = Begin(args, {"output"}, kDicChainHelp, {"output"}, true);
     if (!s.line) {
         return s.exit;
     }
@@ -255,7 +261,7 @@ int DicChainCommand(std::span<char* const> args) {
 }
 
 int InspectCommand(std::span<char* const> args) {
-    Start s = Begin(args, {"kind"}, kInspectHelp, {});
+    Start s = Begin(args, {"kind"}, kInspectHelp, {}, true);
     if (!s.line) {
         return s.exit;
     }

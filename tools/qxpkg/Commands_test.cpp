@@ -1,36 +1,23 @@
 // The qxpkg program as a user runs it: exit codes, the one-line messages, and outputs that are
 // written whole or not at all.
+#include "testing/ProgramRun.h"
 #include "testing/TempDir.h"
 #include "tools/qxpkg/AtomicFile.h"
 #include "tools/qxpkg/PackageReport.h"
+#include "tools/qxpkg/PatchPackage.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace qxpkg {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = qxtest::ProgramOutcome;
 
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using qxtest::ReadText;
 
 size_t Lines(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -49,28 +36,7 @@ protected:
             }
             words.push_back(a);
         }
-        std::vector<char*> argv;
-        for (std::string& w : words) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
-        std::string out = (m_dir / "stdout").string();
-        std::string err = (m_dir / "stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        Outcome outcome;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        outcome.out = Read(out);
-        outcome.err = Read(err);
-        return outcome;
+        return qxtest::RunProgram(words, m_dir);
     }
     void Put(const std::string& path, size_t size, char fill = 'x') {
         fs::path file = m_dir / "work" / path;
@@ -78,6 +44,21 @@ protected:
         std::ofstream(file, std::ios::binary) << std::string(size, fill);
     }
     fs::path Work(const std::string& path) const { return m_dir / "work" / path; }
+    // Two patches of one file X.DIC: p1.dat 1.000 -> 1.100 writes it with 20 bytes, p2.dat
+    // 1.100 -> 1.200 shrinks it to 5 (a delete, then a write).
+    void TwoPatches() {
+        Put("a/X.DIC", 10);
+        Put("b/X.DIC", 20);
+        Put("c/X.DIC", 5);
+        ASSERT_EQ(Run({"dic", "--old", "@/a", "--new", "@/b", "--version", "1.100", "--base", "1.000", "-o",
+                       "@/p1.dat"})
+                      .exit,
+                  0);
+        ASSERT_EQ(Run({"dic", "--old", "@/b", "--new", "@/c", "--version", "1.200", "--base", "1.100", "-o",
+                       "@/p2.dat"})
+                      .exit,
+                  0);
+    }
     Inspection InspectFile(const std::string& path, PackageKind kind) {
         std::string error;
         auto bytes = ReadWholeFile(Work(path), &error);
@@ -104,6 +85,7 @@ TEST_F(QxpkgCommand, BuildsEveryPackageSound) {
     Put("fw.bin", 9000, 'f');
     Put("boot.bin", 512000, 'b');
     Put("os.img", 0x200000, 'o');
+    Put("diag.img", 300001, 'd');
     Put("old/DIC/A.DIC", 10, 'a');
     Put("old/DIC/B.DIC", 10, 'b');
     Put("new/DIC/A.DIC", 20, 'a');
@@ -116,6 +98,10 @@ TEST_F(QxpkgCommand, BuildsEveryPackageSound) {
     } cases[] = {
         {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/m.dat"}, "m.dat", PackageKind::Mcu},
         {{"diag", "--version", "1.05", "-o", "@/b.dat"}, "b.dat", PackageKind::Diag},
+        // An image that ends inside a sector.
+        {{"diag", "--version", "1.05", "--image", "@/diag.img", "-o", "@/odd_b.dat"},
+         "odd_b.dat",
+         PackageKind::Diag},
         {{"os", "--version", "1.05", "--boot", "@/boot.bin", "--image", "@/os.img", "-o", "@/o.dat"},
          "o.dat",
          PackageKind::Os},
@@ -153,6 +139,7 @@ TEST_F(QxpkgCommand, BadInputLeavesNoOutput) {
     Put("new/A.DIC", 4);
     Put("long/" + std::string(200, 'd') + "/" + std::string(60, 'f'), 1);
     Put("wild/a*b", 1);
+    Put("image.img", 0x40000);
     struct Case {
         std::vector<std::string> args;
         const char* message;
@@ -169,10 +156,28 @@ TEST_F(QxpkgCommand, BadInputLeavesNoOutput) {
         {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/none/out.dat"},
          "cannot create a file in"},
         {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/old"}, "is a folder"},
+        {{"mcu", "--firmware", "@/fw.bin", "-version", "1.23", "-o", "@/out.dat"}, "unknown option -version"},
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "--version", "1.24", "-o", "@/out.dat"},
+         "--version is given twice"},
         {{"diag", "--version", "1.05", "--image", "@/diag.img", "-o", "@/out.dat"},
          "DIAG image is 262143 bytes"},
         {{"diag", "--version", "10.5", "-o", "@/out.dat"}, "version '10.5'"},
         {{"diag", "--version", "1.05", "--seed", "-3", "-o", "@/out.dat"}, "seed '-3'"},
+        {{"diag", "--version", "1.05", "--seed", "12x", "-o", "@/out.dat"}, "seed '12x'"},
+        // A file named and missing is never replaced by generated content.
+        {{"diag", "--version", "1.05", "--image", "@/missing.img", "-o", "@/out.dat"}, "cannot open"},
+        {{"os", "--version", "1.05", "--image", "@/missing.img", "-o", "@/out.dat"}, "cannot open"},
+        {{"os", "--version", "1.05", "--boot", "@/missing.bin", "--image", "@/image.img", "-o", "@/out.dat"},
+         "cannot open"},
+        // An input without its option is not left out in favour of generated content.
+        {{"os", "--version", "1.05", "--boot", "@/fw.bin", "@/image.img", "-o", "@/out.dat"},
+         "/image.img' (see --help)"},
+        {{"diag", "--version", "1.05", "@/image.img", "-o", "@/out.dat"}, "/image.img' (see --help)"},
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/out.dat", "1.24"},
+         "unexpected argument '1.24'"},
+        {{"dic", "--old", "@/old", "--new", "@/new", "@/newer", "--version", "1.10000", "--base", "1.00000",
+          "-o", "@/out.dat"},
+         "/newer' (see --help)"},
         {{"os", "--version", "1.05", "--boot", "@/boot.bin", "-o", "@/out.dat"},
          "boot block is 511999 bytes"},
         {{"os", "--version", "1.05", "--image", "@/os.img", "-o", "@/out.dat"}, "OS image is 31457281 bytes"},
@@ -199,6 +204,8 @@ TEST_F(QxpkgCommand, BadInputLeavesNoOutput) {
         {{"inspect", "@/missing.dat"}, "cannot open"},
         {{"inspect", "--kind", "boot", "@/fw.bin"}, "--kind 'boot'"},
         {{"inspect", "@/fw.bin"}, "cannot tell which package"},
+        {{"inspect", "@/fw.bin", "@/fw.bin"}, "inspect takes one package file"},
+        {{"inspect", "-o", "@/out.dat", "@/fw.bin"}, "unknown option"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},
     };
     for (const Case& c : cases) {
@@ -214,7 +221,7 @@ TEST_F(QxpkgCommand, BadInputLeavesNoOutput) {
         EXPECT_EQ(o.err.rfind("qxpkg: ", 0), 0u) << what << ": " << o.err;
         EXPECT_EQ(Lines(o.err), 1u) << what << ": " << o.err;
         EXPECT_NE(o.err.find(message), std::string::npos) << what << ": " << o.err;
-        EXPECT_EQ(Read(Work("out.dat")), "old") << what;
+        EXPECT_EQ(ReadText(Work("out.dat")), "old") << what;
         for (const auto& entry : fs::directory_iterator(Work(""))) {
             EXPECT_FALSE(entry.path().filename().string().starts_with(".out.dat"))
                 << what << ": " << entry.path();
@@ -243,17 +250,7 @@ TEST_F(QxpkgCommand, InspectNamesWhatIsWrongInOneLine) {
 }
 
 TEST_F(QxpkgCommand, ChainsOnlyInAnOrderTheDeviceApplies) {
-    Put("a/X.DIC", 10);
-    Put("b/X.DIC", 20);
-    Put("c/X.DIC", 5);
-    ASSERT_EQ(Run({"dic", "--old", "@/a", "--new", "@/b", "--version", "1.100", "--base", "1.000", "-o",
-                   "@/p1.dat"})
-                  .exit,
-              0);
-    ASSERT_EQ(Run({"dic", "--old", "@/b", "--new", "@/c", "--version", "1.200", "--base", "1.100", "-o",
-                   "@/p2.dat"})
-                  .exit,
-              0);
+    ASSERT_NO_FATAL_FAILURE(TwoPatches());
     Outcome reversed = Run({"dic-chain", "-o", "@/d.dat", "@/p2.dat", "@/p1.dat"});
     EXPECT_EQ(reversed.exit, 2);
     EXPECT_NE(reversed.err.find("oldest first"), std::string::npos) << reversed.err;
@@ -262,6 +259,61 @@ TEST_F(QxpkgCommand, ChainsOnlyInAnOrderTheDeviceApplies) {
     EXPECT_EQ(merged.exit, 2);
     EXPECT_NE(merged.err.find("would find \\Nand\\X.DIC deleted"), std::string::npos) << merged.err;
     EXPECT_FALSE(fs::exists(Work("d.dat")));
+}
+
+// The version record of a built patch names the prefix and folder given, under which the device
+// looks for its next update; trees that do not differ give a patch of the record alone, with a
+// warning.
+TEST_F(QxpkgCommand, DicWritesThePrefixAndFolderGiven) {
+    Put("old/A.DIC", 3);
+    Put("new/A.DIC", 4);
+    Outcome o = Run({"dic", "--old", "@/old", "--new", "@/new", "--version", "1.10000", "--base", "1.00000",
+                     "--prefix", "ABC_", "--folder", "FOLD", "-o", "@/d.dat"});
+    ASSERT_EQ(o.exit, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    std::string error;
+    auto bytes = ReadWholeFile(Work("d.dat"), &error);
+    ASSERT_TRUE(bytes) << error;
+    auto patches = ReadPatches(*bytes, &error);
+    ASSERT_TRUE(patches) << error;
+    ASSERT_EQ(patches->size(), 1u);
+    const PatchFile& record = patches->front().files.back();
+    ASSERT_EQ(record.path, u"\\Nand\\version.txt");
+    ASSERT_GE(record.data.size(), 46u);
+    EXPECT_EQ(std::string(record.data.begin(), record.data.begin() + 7), "1.10000");
+    EXPECT_EQ(std::string(record.data.begin() + 20, record.data.begin() + 36), "ABC_            ");
+    EXPECT_EQ(std::string(record.data.begin() + 38, record.data.begin() + 46), "FOLD    ");
+
+    Outcome same = Run({"dic", "--old", "@/old", "--new", "@/old", "--version", "1.10000", "--base",
+                        "1.00000", "-o", "@/same.dat"});
+    EXPECT_EQ(same.exit, 0) << same.err;
+    EXPECT_NE(same.err.find("qxpkg: warning: no file differs"), std::string::npos) << same.err;
+}
+
+// A patch damaged on its way is refused, not chained: chaining would seal its bytes anew.
+TEST_F(QxpkgCommand, ChainRefusesADamagedPatch) {
+    ASSERT_NO_FATAL_FAILURE(TwoPatches());
+    std::string error;
+    auto bytes = ReadWholeFile(Work("p1.dat"), &error);
+    ASSERT_TRUE(bytes) << error;
+    // The first data byte, after the header and X.DIC's record.
+    (*bytes)[2 * 1024] ^= 0x01;
+    ASSERT_TRUE(WriteFileAtomically(Work("p1.dat"), *bytes, &error)) << error;
+    Outcome o = Run({"dic-chain", "-o", "@/d.dat", "@/p1.dat", "@/p2.dat"});
+    EXPECT_EQ(o.exit, 2);
+    EXPECT_NE(o.err.find("p1.dat: patch 1.100: \\Nand\\X.DIC: the data sum does not hold"), std::string::npos)
+        << o.err;
+    EXPECT_FALSE(fs::exists(Work("d.dat")));
+}
+
+// --kind wins over the file's name.
+TEST_F(QxpkgCommand, KindGivenWinsOverTheName) {
+    Put("fw.bin", 9000);
+    ASSERT_EQ(Run({"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/TM5_d.dat"}).exit, 0);
+    Outcome o = Run({"inspect", "--kind", "mcu", "@/TM5_d.dat"});
+    EXPECT_EQ(o.exit, 0) << o.err;
+    EXPECT_NE(o.out.find("kind              m.dat"), std::string::npos) << o.out;
+    EXPECT_EQ(Run({"inspect", "@/TM5_d.dat"}).exit, 1);
 }
 
 } // namespace

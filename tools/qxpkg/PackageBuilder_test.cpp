@@ -244,5 +244,65 @@ TEST(OsPackage, RefusesWrongSizesAndVersions) {
     }
 }
 
+// The header's model field holds one to eight printable characters; anything else is refused
+// rather than cut or padded into a field the device would not recognise.
+TEST(ImagePackages, RefuseAModelTheHeaderCannotHold) {
+    for (const char* model : {"", "QX-TM5  X", "QX\tTM5", "QX-TM5\n"}) {
+        std::string error;
+        DiagInput diag{"1.05", std::nullopt, 1, model};
+        EXPECT_FALSE(BuildDiagPackage(diag, &error)) << "b.dat, model '" << model << "'";
+        EXPECT_NE(error.find("model '"), std::string::npos) << error;
+        error.clear();
+        OsInput os{"1.05", std::nullopt, std::nullopt, 1, model};
+        EXPECT_FALSE(BuildOsPackage(os, &error)) << "o.dat, model '" << model << "'";
+        EXPECT_NE(error.find("model '"), std::string::npos) << error;
+    }
+}
+
+// What is not given is made from the seed: the same seed gives the same package, another seed
+// other contents.
+TEST(ImagePackages, GeneratedContentFollowsTheSeed) {
+    std::string error;
+    auto diag = [&](uint32_t seed) { return *BuildDiagPackage({"1.05", std::nullopt, seed}, &error); };
+    auto os = [&](uint32_t seed) {
+        return *BuildOsPackage({"1.05", std::nullopt, std::nullopt, seed}, &error);
+    };
+    EXPECT_EQ(diag(7), diag(7));
+    EXPECT_NE(diag(7), diag(8));
+    std::vector<uint8_t> os7 = os(7);
+    std::vector<uint8_t> os8 = os(8);
+    EXPECT_FALSE(std::equal(os7.begin(), os7.begin() + kBootBlockSize, os8.begin())) << "boot block";
+    EXPECT_FALSE(std::equal(os7.begin() + kBootBlockSize, os7.end(), os8.begin() + kBootBlockSize))
+        << "OS image";
+    EXPECT_EQ(os7, os(7));
+}
+
+// A fixture that changes bytes and seals again gets every sum right, over exactly the bytes each
+// check of the device covers.
+TEST(PackageSeals, EverySumHoldsAgainAfterAChange) {
+    std::string error;
+    std::vector<uint8_t> mcu = *BuildMcuPackage(Seeded(9000, 2), "1.23", &error);
+    // Bytes after the first 16384 are not the device's: they stay out of the sum.
+    mcu.resize(20000, 0x55);
+    mcu[100] ^= 0x81;
+    mcu[0x3900] ^= 0x42;
+    SealMcuPackage(mcu);
+    EXPECT_EQ(Sum16(std::span(mcu).first(kMcuPackageSize)), ReadLe16(mcu, kMcuSumOffset));
+
+    std::vector<uint8_t> diag = *BuildDiagPackage({"1.05", std::nullopt, 2}, &error);
+    diag[0x2000] ^= 0x18;
+    SealDiagPackage(diag);
+    EXPECT_EQ(Sum16(diag), ReadLe16(diag, 0x1034));
+    EXPECT_EQ(Sum16(std::span(diag).first(0x100000)), ReadLe16(diag, 0x1034));
+
+    // One byte in the boot block, one in the 30 MB image area and one in the megabyte after it.
+    std::vector<uint8_t> os = *BuildOsPackage({"1.05", std::nullopt, std::nullopt, 2}, &error);
+    for (size_t at : {size_t{0x1000}, kBootBlockSize + 0x300000, kBootBlockSize + kOsStatedLength + 0x1000}) {
+        os[at] ^= 0x24;
+    }
+    SealOsPackage(os);
+    ExpectOsSums(os);
+}
+
 } // namespace
 } // namespace qxpkg

@@ -230,7 +230,12 @@ void InspectVersionRecord(std::span<const uint8_t> data, const std::string& patc
     }
     std::string padded = patchVersion;
     padded.resize(img::kDicVersionSize, '0');
-    if (version != padded) {
+    // After the update the device reads its version from this record: one older than the patch
+    // leaves the patch newer than the device, which then installs it again at every start.
+    if (CompareDicVersion(version, patchVersion) == 1) {
+        r.Problem("patch " + patchVersion + " writes a version record that names the older version " +
+                  version + ": the device would update again at every start");
+    } else if (version != padded) {
         r.Warning("patch " + patchVersion + " writes a version record that names the version " + version);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace qxpkg {
@@ -274,6 +275,10 @@ TEST(PackageReport, DicPackagesTheDeviceRefusesOrGetsWrong) {
          {{"1.100", "1.000", "QX-TM5", {version("1.200")}}},
          "",
          "names the version 1.20000"},
+        {"version record of an older version",
+         {{"1.200", "1.100", "QX-TM5", {version("1.100")}}},
+         "update again at every start",
+         ""},
         {"no version record",
          {{"1.100", "1.000", "QX-TM5", {Write(u"\\Nand\\X", data)}}},
          "",
@@ -306,6 +311,43 @@ TEST(PackageReport, DicPackagesTheDeviceRefusesOrGetsWrong) {
          {{"1.100", "1.000", "QX-TM5", {version("1.100")}}, {"1.200", "1.100", "QX-TM5", {version("1.200")}}},
          "",
          ""},
+        {"version record of another model",
+         {{"1.100", "1.000", "QX-TM5", {VersionFileEntry("1.100", "TM5_", "QXTM5", 0, "QX-TM6 ")}}},
+         "does not take for its own",
+         ""},
+        // The device finds its files without regard to case.
+        {"version record of another model, named in capitals",
+         {{"1.100",
+           "1.000",
+           "QX-TM5",
+           {Write(u"\\NAND\\VERSION.TXT", VersionFileEntry("1.100", "TM5_", "QXTM5", 0, "QX-TM6 ").data)}}},
+         "does not take for its own",
+         ""},
+        {"version record deleted, named in capitals",
+         {{"1.100", "1.000", "QX-TM5", {{u"\\NAND\\VERSION.TXT", kActionDelete, {}, 0}}}},
+         "lose its version record",
+         "writes no"},
+        {"version not of the form",
+         {{"1.1", "1.000", "QX-TM5", {version("1.100")}}},
+         "dictionary version '1.1'",
+         ""},
+        {"base not of the form",
+         {{"1.100", "1.0a0", "QX-TM5", {version("1.100")}}},
+         "dictionary version '1.0a0'",
+         ""},
+        {"nines", {{"1.999", "1.900", "QX-TM5", {version("1.999")}}}, "", ""},
+        {"path of 259 characters",
+         {{"1.100",
+           "1.000",
+           "QX-TM5",
+           {Write(u"\\Nand\\" + std::u16string(253, u'a'), data), version("1.100")}}},
+         "",
+         ""},
+        {"not newer than its base", {{"1.100", "1.100", "QX-TM5", {version("1.100")}}}, "", "never applies"},
+        {"the same version twice",
+         {{"1.100", "1.000", "QX-TM5", {version("1.100")}}, {"1.100", "1.000", "QX-TM5", {version("1.100")}}},
+         "",
+         "oldest first"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> package;
@@ -352,12 +394,137 @@ TEST(PackageReport, DicRecordsTheLoaderRejects) {
          "dwFlags is not 0"},
         {"file record first", [](std::vector<uint8_t>& b) { b.erase(b.begin(), b.begin() + kRecordSize); },
          "starts with a file record"},
+        // The data are whole and sum right, but the file the updater verifies after writing is
+        // another one.
+        {"file sum not the data's",
+         [](std::vector<uint8_t>& b) {
+             b[kRecordSize + kFileSum] ^= 1;
+             SealRecord(std::span(b).subspan(kRecordSize, kRecordSize));
+         },
+         "are not the file"},
+        {"file size not the data's",
+         [](std::vector<uint8_t>& b) {
+             b[kRecordSize + kFileSize] += 1;
+             SealRecord(std::span(b).subspan(kRecordSize, kRecordSize));
+         },
+         "are not the file"},
+        {"action 3",
+         [](std::vector<uint8_t>& b) {
+             platform::WriteLe32(std::span(b).subspan(kRecordSize, kRecordSize), kFileAction, 3);
+             SealRecord(std::span(b).subspan(kRecordSize, kRecordSize));
+         },
+         "is neither 1 (write) nor 2 (delete)"},
+        {"path without its end",
+         [](std::vector<uint8_t>& b) {
+             std::span<uint8_t> record = std::span(b).subspan(kRecordSize, kRecordSize);
+             for (size_t i = 0; i < kFilePathBytes; i += 2) {
+                 platform::WriteLe16(record, kFilePath + i, u'a');
+             }
+             SealRecord(record);
+         },
+         "has no end"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = sound;
         c.change(bytes);
         Inspection inspection = InspectPackage(bytes, PackageKind::Dic);
         EXPECT_TRUE(Reports(inspection, c.problem)) << c.name << "\n" << Problems(inspection);
+    }
+}
+
+// A field the device reads, changed and every sum sealed again, so that only the field's own check
+// can tell: the lengths as the read-back checks take them, the trailer as the region lookup does,
+// the header as the version readers test it.
+TEST(PackageReport, FieldsChangedAndSealedAgain) {
+    using Bytes = std::vector<uint8_t>;
+    auto put = [](size_t at, std::string_view text) {
+        return [at, text](Bytes& b) { std::copy(text.begin(), text.end(), b.begin() + at); };
+    };
+    auto diagLength = [](uint32_t length) {
+        return [length](Bytes& b) {
+            // Zero after the stated length, as the builder leaves an image.
+            std::fill(b.begin() + std::min<size_t>(length, b.size()), b.end(), 0);
+            platform::WriteLe32(b, kDiagImageLengthOffset, length);
+        };
+    };
+    struct Case {
+        const char* name;
+        PackageKind kind;
+        std::function<void(Bytes&)> change;
+        const char* problem; // empty: sound
+    } cases[] = {
+        {"DIAG of the least length", PackageKind::Diag, diagLength(0x40000), ""},
+        {"DIAG a byte shorter", PackageKind::Diag, diagLength(0x3FFFF), "states the length 262143"},
+        {"DIAG of 12 MB", PackageKind::Diag, diagLength(0xC00000), ""},
+        {"DIAG a byte longer than 12 MB", PackageKind::Diag, diagLength(0xC00001),
+         "states the length 12582913"},
+        // The read-back check reads whole sectors: the stated length's last one, no more.
+        {"DIAG ending inside a sector", PackageKind::Diag,
+         [](Bytes& b) { platform::WriteLe32(b, kDiagImageLengthOffset, 0x100000 - 100); }, ""},
+        {"byte after the stated length's last sector", PackageKind::Diag,
+         [](Bytes& b) {
+             platform::WriteLe32(b, kDiagImageLengthOffset, 0x100000 - 100);
+             b[0x100000] = 1;
+         },
+         "read-back sum does not hold"},
+        {"byte right after a stated length of whole sectors", PackageKind::Diag,
+         [](Bytes& b) { b[0x100000] = 1; }, "read-back sum does not hold"},
+        {"version of nines", PackageKind::Diag, put(kDiagVersionOffset, "199999"), ""},
+        {"version not all digits", PackageKind::Diag, put(kDiagVersionOffset, "10500x"), "is not all digits"},
+        {"model ending in NUL", PackageKind::Diag, put(0x1008, std::string_view("QX-TM5 \0", 8)), ""},
+        {"RW8 model of another seventh character", PackageKind::Diag, put(0x1008, "QX-RW8X "),
+         "names the model"},
+        {"model of another first character", PackageKind::Diag, put(0x1008, "XX-TM5  "), "names the model"},
+        {"OS stating a sector less", PackageKind::Os,
+         [](Bytes& b) { platform::WriteLe32(b, kOsImageLengthOffset, kOsStatedLength - 512); },
+         "states the length"},
+        {"trailer length 0", PackageKind::Os,
+         [](Bytes& b) { platform::WriteLe32(b, kOsTrailerOffset + 508, 0); },
+         "trailer in image sector 61439"},
+        {"trailer length of a whole copy", PackageKind::Os,
+         [](Bytes& b) { platform::WriteLe32(b, kOsTrailerOffset + 508, 0x2000000); }, ""},
+        {"trailer length over a whole copy", PackageKind::Os,
+         [](Bytes& b) { platform::WriteLe32(b, kOsTrailerOffset + 508, 0x2000001); },
+         "trailer in image sector 61439"},
+        {"trailer marker off by one", PackageKind::Os, put(kOsTrailerOffset + 500, "06732755"),
+         "trailer in image sector 61439"},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes = c.kind == PackageKind::Diag ? Built().diag : Built().os;
+        c.change(bytes);
+        if (c.kind == PackageKind::Diag) {
+            SealDiagPackage(bytes);
+        } else {
+            SealOsPackage(bytes);
+        }
+        Inspection inspection = InspectPackage(bytes, c.kind);
+        std::string problem = c.problem;
+        EXPECT_EQ(inspection.Sound(), problem.empty()) << c.name << "\n" << Problems(inspection);
+        if (!problem.empty()) {
+            EXPECT_TRUE(Reports(inspection, problem)) << c.name << "\n" << Problems(inspection);
+        }
+    }
+}
+
+// A package cut inside its image header: the size is the problem, and nothing past the end is
+// read.
+TEST(PackageReport, PackagesCutInsideTheirHeader) {
+    struct Case {
+        const std::vector<uint8_t>* bytes;
+        PackageKind kind;
+        size_t size;
+    } cases[] = {{&Built().diag, PackageKind::Diag, kHeaderOffset},
+                 {&Built().diag, PackageKind::Diag, kHeaderOffset + 0x12},
+                 {&Built().diag, PackageKind::Diag, kHeaderOffset + 511},
+                 {&Built().os, PackageKind::Os, kOsHeaderOffset},
+                 {&Built().os, PackageKind::Os, kOsHeaderOffset + 0x12},
+                 {&Built().os, PackageKind::Os, kOsHeaderOffset + 511}};
+    for (const Case& c : cases) {
+        // A copy of exactly that size, so that a read past its end is one past the allocation.
+        std::vector<uint8_t> bytes(c.bytes->begin(), c.bytes->begin() + static_cast<long>(c.size));
+        Inspection inspection = InspectPackage(bytes, c.kind);
+        EXPECT_TRUE(Reports(inspection, "not exactly")) << KindName(c.kind) << " " << c.size << "\n"
+                                                        << Problems(inspection);
     }
 }
 
@@ -372,6 +539,9 @@ TEST(PackageReport, KindsFromNamesAndContents) {
         EXPECT_EQ(KindFromName(c.name), c.kind) << c.name;
     }
     EXPECT_EQ(KindFromContent(std::vector<uint8_t>(100)), std::nullopt);
+    // A d.dat is told by its first record, a file record as well as a header.
+    std::vector<uint8_t> fileFirst(Built().dic.begin() + kRecordSize, Built().dic.end());
+    EXPECT_EQ(KindFromContent(fileFirst), PackageKind::Dic);
     EXPECT_EQ(KindFromText("dic"), PackageKind::Dic);
     EXPECT_EQ(KindFromText("d.dat"), std::nullopt);
 }

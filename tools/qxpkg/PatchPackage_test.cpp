@@ -35,6 +35,23 @@ TEST(DicVersion, ComparesAsTheDeviceDoes) {
     }
 }
 
+// A patch header holds a digit, a dot and three digits at least; the version record holds seven
+// characters, so five digits at most.
+TEST(DicVersion, TextsOfTheFormAPatchHolds) {
+    struct Case {
+        const char* text;
+        bool valid;
+    } cases[] = {{"1.100", true},  {"1.1000", true}, {"1.10000", true},   {"9.999", true},
+                 {"0.000", true},  {"1.10", false},  {"1.100000", false}, {"a.100", false},
+                 {"1,100", false}, {"1.a00", false}, {"1.10a", false},    {"1.1000a", false},
+                 {"", false},      {"1.", false},    {"11.100", false}};
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(ValidDicVersion(c.text, &error), c.valid) << c.text;
+        EXPECT_EQ(error.empty(), c.valid) << c.text << ": " << error;
+    }
+}
+
 TEST(DicPaths, OnlyWhatTheDeviceWrites) {
     for (const qxtest::InstallPathCase& c : qxtest::InstallPathCases()) {
         std::string problem = PathProblem(c.path);
@@ -94,6 +111,26 @@ TEST(PatchRecords, HeaderAndFileFieldsAndSums) {
     file[600] += 1;
     EXPECT_EQ(sim::image::Sum16(file), platform::ReadLe16(file, kRecSum));
     EXPECT_FALSE(RecordSumHolds(file));
+}
+
+// The seal holds whatever the record's bytes add up to, a sum that wraps past 65535 once the two
+// fields are added included.
+TEST(PatchRecords, SealHoldsForEverySumOfTheRecord) {
+    struct Case {
+        const char* name;
+        size_t fullBytes; // bytes 0xFF from the start (the rest zero)
+        uint8_t last;     // byte 1019, the last one before the sum fields
+    } cases[] = {{"all zero", 0, 0}, {"all 0xFF", 1020, 0xFF}, {"sum just below the wrap", 255, 75}};
+    for (const Case& c : cases) {
+        std::array<uint8_t, kRecordSize> record{};
+        std::fill_n(record.begin(), c.fullBytes, 0xFF);
+        record[1019] = c.last;
+        SealRecord(record);
+        uint16_t sum = platform::ReadLe16(record, kRecSum);
+        EXPECT_EQ(sim::image::Sum16(record), sum) << c.name;
+        EXPECT_EQ(sum + platform::ReadLe16(record, kRecSumInv), 0xFFFF) << c.name;
+        EXPECT_TRUE(RecordSumHolds(record)) << c.name;
+    }
 }
 
 TEST(PatchRecords, DataArePaddedToWholeBlocks) {
@@ -166,6 +203,10 @@ TEST(DicPackage, RefusesPatchesTheDeviceMustNotApply) {
          {MakePatch("1.100", "1.000", {Write(u"\\Nand\\A", {1}), Write(u"\\Nand\\a", {2})})},
          "twice"},
         {"action", {MakePatch("1.100", "1.000", {{u"\\Nand\\A", 3, {}, 0}})}, "action 3"},
+        {"action 0", {MakePatch("1.100", "1.000", {{u"\\Nand\\A", 0, {}, 0}})}, "action 0"},
+        {"same version twice",
+         {MakePatch("1.100", "1.000", {}), MakePatch("1.100", "1.000", {})},
+         "oldest first"},
         {"model", {Patch{"1.100", "1.000", "QX-TM5XX", {}}}, "model"},
         {"none", {}, "at least one patch"},
     };
@@ -187,6 +228,8 @@ TEST(DicPackage, ChainsThatTheUpdaterWouldMergeWrongly) {
         const char* name;
         std::vector<std::vector<PatchFile>> files; // per patch 1.100, 1.200, 1.300
         bool sound;
+        // Per patch its version and base, where the chain is not 1.000 -> 1.100 -> 1.200 -> 1.300.
+        std::vector<std::pair<const char*, const char*>> chain = {};
     } cases[] = {
         {"written twice", {{Write(u"\\Nand\\X", {1})}, {Write(u"\\Nand\\X", {2})}}, true},
         {"written then deleted", {{Write(u"\\Nand\\X", {1})}, {Delete(u"\\Nand\\X")}}, true},
@@ -197,12 +240,32 @@ TEST(DicPackage, ChainsThatTheUpdaterWouldMergeWrongly) {
         {"deleted, written, deleted",
          {{Delete(u"\\Nand\\X")}, {Write(u"\\Nand\\X", {1})}, {Delete(u"\\Nand\\X")}},
          false},
+        // The device's paths ignore case, and so does its merging.
+        {"written then shrunk, in another case",
+         {{Write(u"\\Nand\\X", {1, 2})}, {Delete(u"\\Nand\\x"), Write(u"\\Nand\\x", {1})}},
+         false},
+        // A device at 1.100 gets nothing; one at 1.000 only the first patch, one at 1.200 only the
+        // second: none of them applies both.
+        {"a gap in the chain",
+         {{Write(u"\\Nand\\X", {1, 2})}, {Delete(u"\\Nand\\X"), Write(u"\\Nand\\X", {1})}},
+         true,
+         {{"1.100", "1.000"}, {"1.300", "1.200"}}},
+        // Only a device at 1.100 applies the second and third patches without the first: their
+        // write and shrink of X merge into a delete.
+        {"overlapping bases, seen from a patch's version",
+         {{Delete(u"\\Nand\\X")},
+          {Write(u"\\Nand\\X", {1, 2})},
+          {Delete(u"\\Nand\\X"), Write(u"\\Nand\\X", {1})}},
+         false,
+         {{"1.100", "1.000"}, {"1.200", "1.050"}, {"1.300", "1.200"}}},
     };
     const char* versions[] = {"1.000", "1.100", "1.200", "1.300"};
     for (const Case& c : cases) {
         std::vector<Patch> patches;
         for (size_t i = 0; i < c.files.size(); ++i) {
-            patches.push_back(MakePatch(versions[i + 1], versions[i], c.files[i]));
+            bool own = !c.chain.empty();
+            patches.push_back(MakePatch(own ? c.chain[i].first : versions[i + 1],
+                                        own ? c.chain[i].second : versions[i], c.files[i]));
         }
         EXPECT_EQ(ChainProblem(patches).empty(), c.sound) << c.name << ": " << ChainProblem(patches);
         std::string error;

@@ -38,7 +38,10 @@ std::optional<Tree> ReadTree(const fs::path& root, std::string* error) {
         return std::nullopt;
     }
     Tree tree;
-    fs::recursive_directory_iterator it(root, ec), end;
+    // Links are followed, to files and to folders alike: a file stands for the device file of its
+    // path in the tree, wherever its contents lie. A link that leads back up the tree ends the walk
+    // where the host stops following links: that entry is then no regular file.
+    fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const fs::directory_entry& entry = *it;
         if (entry.is_directory(ec)) {
@@ -49,7 +52,7 @@ std::optional<Tree> ReadTree(const fs::path& root, std::string* error) {
             return std::nullopt;
         }
         std::u16string path(kNandPrefix);
-        for (const fs::path& part : fs::relative(entry.path(), root)) {
+        for (const fs::path& part : entry.path().lexically_relative(root)) {
             std::u16string name = platform::Utf8ToWide(part.string());
             if (name.find(u'\\') != std::u16string::npos) {
                 *error = entry.path().string() + ": a device file name cannot hold a backslash";

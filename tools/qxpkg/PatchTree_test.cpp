@@ -99,6 +99,58 @@ TEST_F(PatchTree, IdenticalTreesGiveOnlyTheVersionRecord) {
     EXPECT_EQ(patch->files[0].path, kVersionFilePath);
 }
 
+// A file of the tree is the device file of its path in the tree, also when it or a folder on its
+// way is a link to elsewhere: its contents are what the link leads to.
+TEST_F(PatchTree, LinksStandForWhatTheyLeadTo) {
+    Put("old/DIC/A.DIC", "old a");
+    Put("old/B.DIC", "old b");
+    Put("shared/DIC/A.DIC", "new a", 1700000100);
+    Put("shared/B.DIC", "new b", 1700000200);
+    fs::create_directories(m_dir / "new");
+    fs::create_directory_symlink(m_dir / "shared" / "DIC", m_dir / "new" / "DIC");
+    fs::create_symlink("../shared/B.DIC", m_dir / "new" / "B.DIC");
+    std::string error;
+    auto patch = Diff(&error);
+    ASSERT_TRUE(patch) << error;
+    ASSERT_EQ(patch->files.size(), 3u);
+    EXPECT_EQ(patch->files[0].path, u"\\Nand\\B.DIC");
+    EXPECT_EQ(patch->files[0].action, kActionWrite);
+    EXPECT_EQ(std::string(patch->files[0].data.begin(), patch->files[0].data.end()), "new b");
+    EXPECT_EQ(patch->files[0].modified, 1700000200);
+    EXPECT_EQ(patch->files[1].path, u"\\Nand\\DIC\\A.DIC");
+    EXPECT_EQ(patch->files[1].action, kActionWrite);
+    EXPECT_EQ(std::string(patch->files[1].data.begin(), patch->files[1].data.end()), "new a");
+    EXPECT_EQ(patch->files[2].path, kVersionFilePath);
+}
+
+// A folder link that leads back up the tree ends in an error, not in an endless walk, also when
+// no file on the way grows too long a path.
+TEST_F(PatchTree, ALinkThatLoopsIsRefused) {
+    Put("old/A.DIC", "a");
+    fs::create_directories(m_dir / "new" / "EMPTY");
+    fs::create_directory_symlink(m_dir / "new", m_dir / "new" / "EMPTY" / "LOOP");
+    std::string error;
+    EXPECT_FALSE(Diff(&error));
+    EXPECT_NE(error.find("/EMPTY/LOOP is not a regular file"), std::string::npos) << error;
+}
+
+// The deepest file a device path holds: 126 folders of one letter and a name of one, 259
+// characters in all.
+TEST_F(PatchTree, TheDeepestFileADevicePathHolds) {
+    std::string deep;
+    for (int i = 0; i < 126; ++i) {
+        deep += "d/";
+    }
+    Put("old/A.DIC", "a");
+    Put("new/A.DIC", "a");
+    Put("new/" + deep + "x", "deep");
+    std::string error;
+    auto patch = Diff(&error);
+    ASSERT_TRUE(patch) << error;
+    ASSERT_EQ(patch->files.size(), 2u);
+    EXPECT_EQ(patch->files[0].path.size(), kMaxPathChars);
+}
+
 TEST_F(PatchTree, RefusesTreesTheDeviceCannotHold) {
     struct Case {
         const char* name;
