@@ -45,7 +45,7 @@ bool ParseRunOptions(Args& args, RunSetup& setup, std::string* error) {
         if (auto key = args.Option("--key", error)) {
             auto action = sim::ParseKey(*key);
             if (!action) {
-                *error = "unknown key '" + *key + "' (y, n, enter, shift+enter, esc)";
+                *error = "unknown key '" + *key + "' (y, n, enter, esc, f10, shift+K, rshift+K)";
                 return false;
             }
             setup.actions.push_back(*action);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -123,57 +124,46 @@ int SweepCommand(Args& args) {
     std::optional<std::pair<std::string, fs::path>> make;
     bool list = false;
     bool statesGiven = false;
-    auto count = [&](const char* name, uint64_t low, uint64_t high, uint64_t& into) -> std::optional<int> {
-        error.clear();
-        auto v = args.Option(name, &error);
-        if (!v) {
-            return error.empty() ? std::nullopt : std::optional<int>(Fail("sweep: " + error));
-        }
-        auto n = ParseCount(*v);
-        if (!n || *n < low || *n > high) {
-            return Fail(std::string("sweep: ") + name + " needs a number from " + std::to_string(low) +
-                        " to " + std::to_string(high));
-        }
-        into = *n;
-        return kExitOk;
+    // The options that take a number: name, range, and what the number sets.
+    struct Count {
+        const char* name;
+        uint64_t low, high;
+        std::function<void(uint64_t)> set;
+    };
+    const Count counts[] = {
+        {"--jobs", 1, 1024, [&](uint64_t n) { options.jobs = static_cast<unsigned>(n); }},
+        {"--sample", 0, UINT32_MAX, [&](uint64_t n) { options.sample = n; }},
+        {"--seed", 0, UINT64_MAX, [&](uint64_t n) { options.seed = n; }},
+        {"--depth", 1, 2, [&](uint64_t n) { options.depth = static_cast<unsigned>(n); }},
+        {"--second", 1, UINT32_MAX, [&](uint64_t n) { options.second = n; }},
+        {"--chains", 0, UINT32_MAX, [&](uint64_t n) { options.chains = n; }},
     };
     while (!args.Empty()) {
-        uint64_t n = 0;
         if (args.Flag("--list")) {
             list = true;
             continue;
         }
-        if (auto r = count("--jobs", 1, 1024, n)) {
-            if (*r != kExitOk) {
-                return *r;
+        const Count* taken = nullptr;
+        for (const Count& c : counts) {
+            error.clear();
+            if (auto v = args.Option(c.name, &error)) {
+                auto n = ParseCount(*v);
+                if (!n || *n < c.low || *n > c.high) {
+                    return Fail(std::string("sweep: ") + c.name + " needs a number from " +
+                                std::to_string(c.low) + " to " + std::to_string(c.high));
+                }
+                c.set(*n);
+                taken = &c;
+                break;
             }
-            options.jobs = static_cast<unsigned>(n);
-        } else if (auto r = count("--sample", 0, UINT32_MAX, n)) {
-            if (*r != kExitOk) {
-                return *r;
+            if (!error.empty()) {
+                return Fail("sweep: " + error);
             }
-            options.sample = n;
-        } else if (auto r = count("--seed", 0, UINT64_MAX, n)) {
-            if (*r != kExitOk) {
-                return *r;
-            }
-            options.seed = n;
-        } else if (auto r = count("--depth", 1, 2, n)) {
-            if (*r != kExitOk) {
-                return *r;
-            }
-            options.depth = static_cast<unsigned>(n);
-        } else if (auto r = count("--second", 1, UINT32_MAX, n)) {
-            if (*r != kExitOk) {
-                return *r;
-            }
-            options.second = n;
-        } else if (auto r = count("--chains", 0, UINT32_MAX, n)) {
-            if (*r != kExitOk) {
-                return *r;
-            }
-            options.chains = n;
-        } else if (auto v = args.Option("--state", &error)) {
+        }
+        if (taken != nullptr) {
+            continue;
+        }
+        if (auto v = args.Option("--state", &error)) {
             if (!ParseStates(*v, options.states, &error)) {
                 return Fail("sweep: " + error);
             }

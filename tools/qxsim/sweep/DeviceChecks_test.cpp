@@ -5,6 +5,7 @@
 #include "testing/TempDir.h"
 #include "tools/qxsim/sweep/CaseRunner.h"
 #include "tools/qxsim/sweep/DeviceStates.h"
+#include "tools/qxsim/sweep/Sweep.h"
 
 #include <gtest/gtest.h>
 
@@ -49,15 +50,10 @@ protected:
     static void SetUpTestSuite() {
         s_temp = new qxtest::TempDir("qxchecks");
         std::string error;
-        const fs::path old = s_temp->Path() / "old";
-        ASSERT_TRUE(MakeState(*FindState("first"), old, nullptr, &error)) << error;
-        s_ref.oldDir = old;
-        s_ref.newDir = s_temp->Path() / "new";
-        fs::create_directories(s_ref.newDir);
-        ASSERT_TRUE(CopyDeviceFolder(old, s_ref.newDir, true, &error)) << error;
-        ASSERT_EQ(RunWithFaults(s_ref.newDir, {}, false, nullptr).finalScreen, 156);
-        ASSERT_TRUE(ReadVersionsOf(s_ref.newDir, s_ref.newVersions, &error)) << error;
-        s_ref.Load();
+        PreparedState state;
+        ASSERT_TRUE(PrepareState(FindState("first"), std::nullopt, s_temp->Path(), nullptr, state, &error))
+            << error;
+        s_ref = state.ref;
     }
     static void TearDownTestSuite() {
         delete s_temp;
@@ -222,15 +218,9 @@ TEST(DeviceChecksOfOneComponent, TheCardsOwnFirmwareIsWhole) {
     // version: a device that misread its version and flashed it runs a whole firmware.
     qxtest::TempDir temp("qxchecks1");
     std::string error;
-    CheckReference ref;
-    ref.oldDir = temp.Path() / "old";
-    ref.newDir = temp.Path() / "new";
-    ASSERT_TRUE(MakeState(*FindState("diag"), ref.oldDir, nullptr, &error)) << error;
-    fs::create_directories(ref.newDir);
-    ASSERT_TRUE(CopyDeviceFolder(ref.oldDir, ref.newDir, true, &error)) << error;
-    ASSERT_EQ(RunWithFaults(ref.newDir, {}, false, nullptr).finalScreen, 156);
-    ASSERT_TRUE(ReadVersionsOf(ref.newDir, ref.newVersions, &error)) << error;
-    ref.Load();
+    PreparedState state;
+    ASSERT_TRUE(PrepareState(FindState("diag"), std::nullopt, temp.Path(), nullptr, state, &error)) << error;
+    const CheckReference& ref = state.ref;
     std::vector<uint8_t> package = ReadFile(ref.oldDir / "card/private/zuriviv/QXTM5/TM5_m.dat");
     std::vector<uint8_t> mcu = ReadFile(ref.newDir / "mcu.bin");
     ASSERT_GE(package.size(), sim::image::kMcuFirmwareSize);

@@ -18,30 +18,19 @@ namespace fs = std::filesystem;
 
 namespace qxsim::sweep {
 
-namespace {
-
-// A state made and updated once: the device before the update, the device after a clean one and
-// the operations of that update.
-struct PreparedState {
-    std::string name; // the state's name, or the given folder
-    fs::path source;
-    CheckReference ref;
-    std::vector<sim::Operation> trace;
-};
-
-bool Prepare(const SweepOptions& options, const DeviceState* state, const fs::path& work, PreparedState& out,
-             std::string* error) {
+bool PrepareState(const DeviceState* state, const std::optional<fs::path>& given, const fs::path& work,
+                  const std::function<void()>& program, PreparedState& out, std::string* error) {
     std::error_code ec;
     fs::create_directories(work, ec);
     if (state != nullptr) {
         out.name = state->name;
         out.source = work / "source";
-        if (!MakeState(*state, out.source, options.program, error)) {
+        if (!MakeState(*state, out.source, program, error)) {
             return false;
         }
     } else {
-        out.name = options.given->string();
-        out.source = *options.given;
+        out.name = given->string();
+        out.source = *given;
     }
     out.ref.oldDir = out.source;
     out.ref.newDir = work / "clean";
@@ -49,7 +38,7 @@ bool Prepare(const SweepOptions& options, const DeviceState* state, const fs::pa
     if (!CopyDeviceFolder(out.source, out.ref.newDir, true, error)) {
         return false;
     }
-    RunResult clean = RunWithFaults(out.ref.newDir, {}, true, options.program);
+    RunResult clean = RunWithFaults(out.ref.newDir, {}, true, program);
     if (clean.finalScreen != 156) {
         *error = "the clean run of " + out.name + " ends on screen " + std::to_string(clean.finalScreen) +
                  ", not on the completion screen 156: the card does not update every component it brings";
@@ -62,6 +51,8 @@ bool Prepare(const SweepOptions& options, const DeviceState* state, const fs::pa
     out.ref.Load();
     return true;
 }
+
+namespace {
 
 // One piece of work of a phase: a case of a plan (with the extensions of depth 2 picked from its
 // traces when `extend`), or a chain.
@@ -262,9 +253,21 @@ std::string StateOption(const SweepOptions& options, const std::string& state) {
     return options.given ? options.given->string() : "--state " + state;
 }
 
-bool PrepareOne(const SweepOptions& options, HostTempFolder& work, PreparedState& state, std::string* error) {
+// The one state (or folder) of `options` made and updated once in `work`; an exit status when it
+// cannot be.
+std::optional<int> PrepareOne(const SweepOptions& options, std::optional<HostTempFolder>& work,
+                              PreparedState& state) {
+    std::string error;
+    work.emplace("qxsim-sweep", &error);
+    if (work->Path().empty()) {
+        return Fail("sweep: " + error);
+    }
     const DeviceState* s = options.given ? nullptr : options.states.front();
-    return Prepare(options, s, work.Path() / (s != nullptr ? s->name : "given"), state, error);
+    if (!PrepareState(s, options.given, work->Path() / (s != nullptr ? s->name : "given"), options.program,
+                      state, &error)) {
+        return Fail("sweep: " + error);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -293,7 +296,7 @@ int RunSweep(const SweepOptions& options) {
             std::fprintf(options.progress, "sweep: %s: making the state and its clean update\n",
                          s != nullptr ? s->name.c_str() : options.given->c_str());
         }
-        if (!Prepare(options, s, folder, state, &error)) {
+        if (!PrepareState(s, options.given, folder, options.program, state, &error)) {
             return Fail("sweep: " + error);
         }
         if (!options.cases.empty()) {
@@ -386,14 +389,10 @@ int ReplayCase(const SweepOptions& options, const std::string& id) {
     if (!plan) {
         return Fail("sweep: unknown case id '" + id + "'");
     }
-    std::string error;
-    HostTempFolder work("qxsim-sweep", &error);
-    if (work.Path().empty()) {
-        return Fail("sweep: " + error);
-    }
+    std::optional<HostTempFolder> work;
     PreparedState state;
-    if (!PrepareOne(options, work, state, &error)) {
-        return Fail("sweep: " + error);
+    if (std::optional<int> failed = PrepareOne(options, work, state)) {
+        return *failed;
     }
     const std::vector<sim::Operation>& trace = state.trace;
     const sim::Fault& first = plan->runs.front().front();
@@ -404,21 +403,17 @@ int ReplayCase(const SweepOptions& options, const std::string& id) {
                      static_cast<int>(sim::OpKindName(op.kind).size()), sim::OpKindName(op.kind).data(),
                      op.target.c_str(), static_cast<unsigned long long>(op.bytes));
     }
-    CaseSetup setup{state.source, work.Path() / "case", &state.ref, options.program, options.out};
+    CaseSetup setup{state.source, work->Path() / "case", &state.ref, options.program, options.out};
     CaseResult r = RunCase(setup, *plan);
     std::fprintf(options.out, "%s: %s\n", id.c_str(), r.Failed() ? ("FAILS: " + r.detail).c_str() : "passes");
     return r.Failed() ? kExitFailure : kExitOk;
 }
 
 int ListCases(const SweepOptions& options) {
-    std::string error;
-    HostTempFolder work("qxsim-sweep", &error);
-    if (work.Path().empty()) {
-        return Fail("sweep: " + error);
-    }
+    std::optional<HostTempFolder> work;
     PreparedState state;
-    if (!PrepareOne(options, work, state, &error)) {
-        return Fail("sweep: " + error);
+    if (std::optional<int> failed = PrepareOne(options, work, state)) {
+        return *failed;
     }
     std::vector<TraceFault> cases = SingleFaults(state.trace, options.seed);
     size_t writes = 0;

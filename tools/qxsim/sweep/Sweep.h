@@ -8,6 +8,8 @@
 // that replay them.
 #pragma once
 
+#include "sim/FaultPlan.h"
+#include "tools/qxsim/sweep/DeviceChecks.h"
 #include "tools/qxsim/sweep/DeviceStates.h"
 
 #include <cstdint>
@@ -37,6 +39,22 @@ struct SweepOptions {
 };
 
 constexpr unsigned kMaxChain = 5;
+
+// A state made and updated once: the device before the update, the device after a clean one and
+// the operations of that update.
+struct PreparedState {
+    std::string name; // the state's name, or the given folder
+    std::filesystem::path source;
+    CheckReference ref;
+    std::vector<sim::Operation> trace;
+};
+
+// Makes `state` in `work` (or takes the folder `given` when `state` is null), updates a copy of it
+// cleanly with `program`, and reads what the checks compare with. False with a one-line reason,
+// also when the clean update does not end on the completion screen.
+bool PrepareState(const DeviceState* state, const std::optional<std::filesystem::path>& given,
+                  const std::filesystem::path& work, const std::function<void()>& program, PreparedState& out,
+                  std::string* error);
 
 // The whole sweep; its exit status: 0 when every case passed, 1 when one failed, 2 when a state
 // could not be made or its clean update does not complete.

@@ -129,19 +129,11 @@ namespace {
 TEST(SweepChainTest, AChainNamesItsCutsAndReplaysAsItRan) {
     qxtest::TempDir temp("qxchain");
     std::string error;
-    CheckReference ref;
-    ref.oldDir = temp.Path() / "state";
-    ref.newDir = temp.Path() / "clean";
-    ASSERT_TRUE(MakeState(*FindState("dic"), ref.oldDir, nullptr, &error)) << error;
-    fs::create_directories(ref.newDir);
-    ASSERT_TRUE(CopyDeviceFolder(ref.oldDir, ref.newDir, true, &error)) << error;
-    RunResult clean = RunWithFaults(ref.newDir, {}, true, nullptr);
-    ASSERT_EQ(clean.finalScreen, 156);
-    ASSERT_TRUE(ReadVersionsOf(ref.newDir, ref.newVersions, &error)) << error;
-    ref.Load();
+    PreparedState state;
+    ASSERT_TRUE(PrepareState(FindState("dic"), std::nullopt, temp.Path(), nullptr, state, &error)) << error;
 
-    CaseSetup setup{ref.oldDir, temp.Path() / "case", &ref, nullptr};
-    CaseResult chain = RunChain(setup, clean.trace, 3, 5);
+    CaseSetup setup{state.source, temp.Path() / "case", &state.ref, nullptr};
+    CaseResult chain = RunChain(setup, state.trace, 3, 5);
     EXPECT_FALSE(chain.Failed()) << chain.detail;
     std::optional<CasePlan> plan = ParseCaseId(chain.id);
     ASSERT_TRUE(plan) << chain.id;
