@@ -408,6 +408,50 @@ TEST_F(OsUpdateTest, NewCopyThatFailsItsCheckIsNeverTakenForTheCopyInUse) {
     EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{1}, kCopy1));
 }
 
+// No memory for a buffer. The boot block phase gives up at once: no second attempt, no pause, no
+// retry caption, nothing written. The OS image phase's block buffer fails the attempt, which is
+// tried again: ten attempts with nine pauses and the debug line on each, nothing written into the
+// OS area.
+TEST_F(OsUpdateTest, NoMemoryForABufferGivesThree) {
+    struct Case {
+        const char* what;
+        size_t refused; // the buffer size that cannot be had
+        size_t attempts;
+        size_t errorLines; // the boot block phase writes none
+        std::u16string caption;
+        std::vector<Xfer> transfers;
+    };
+    const Case cases[] = {
+        {"boot block", kBootBytes, 1, 0, u"Update OS", {}},
+        {"OS image block", kBlock, 10, 10, u"Update OS (Retry=10)", BootBlockTransfers()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        Make();
+        PutPackage("o.dat", OsPackage("1.05"));
+        BootDevice();
+        Session().allocationFilter = [&c](size_t size) { return size != c.refused; };
+        Dialog dlg(u"Update OS");
+        qxtest::UpdaterRun run = Run(dlg);
+        Session().allocationFilter = nullptr;
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.result, StepFail);
+        EXPECT_EQ(dlg.m_nMark, 2);
+        EXPECT_EQ(dlg.caption, c.caption);
+        EXPECT_EQ(Transfers(), c.transfers);
+        // The attempts of the phase that found no memory, 1 s apart (the OS image phase's first
+        // attempt follows the boot block phase at once).
+        std::vector<uint64_t> times = TableReadTimes();
+        ASSERT_EQ(times.size(), c.attempts);
+        for (size_t i = 1; i < times.size(); ++i) {
+            EXPECT_EQ(times[i] - times[i - 1], 1000u);
+        }
+        EXPECT_EQ(CountLines("ERROR: UpdateMenuDlg\\.cpp line [0-9]+: alloc memory failed"), c.errorLines);
+        EXPECT_EQ(ErrorLines(), c.errorLines);
+    }
+}
+
 TEST_F(OsUpdateTest, BackupCopyOutsideTheBootPartitionIsNeverWritten) {
     struct Case {
         uint32_t count;
