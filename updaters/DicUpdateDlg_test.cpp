@@ -161,6 +161,16 @@ TEST_F(DicUpdateDlgTest, RefusedPackagesChangeNothing) {
         Package({MakePatch("1.05000", "1.00000", {Write(u"\\Nand\\DIC\\EIWA.DIC", Filled(100, 1))})});
     damaged[100] ^= 1;
     PatchFile first = Write(u"\\Nand\\DIC\\EIWA.DIC", Filled(100, 2));
+    // A sound package whose record for a new file has a flag set (the record sealed again, the
+    // data and their sums as built).
+    Bytes flagged = Package({MakePatch(
+        "1.05000", "1.00000", {first, Write(u"\\Nand\\DIC\\NEW.DIC", Filled(10, 3)), NewVersion()})});
+    const qxpkg::RecordWalk walk = qxpkg::WalkRecords(flagged);
+    for (const qxpkg::RecordView& r : walk.records) {
+        if (qxpkg::RecordPath(r.record) == u"\\Nand\\DIC\\NEW.DIC") {
+            pkgtest::SetRecordField(flagged, r.offset, qxpkg::kFileFlags, 1);
+        }
+    }
     struct Row {
         const char* what;
         Bytes package;
@@ -183,6 +193,7 @@ TEST_F(DicUpdateDlgTest, RefusedPackagesChangeNothing) {
         {"a . component", withPath({first, Write(u"\\Nand\\.\\X.DIC", Filled(10, 3))}), StepFail},
         {"an empty component", withPath({first, Write(u"\\Nand\\DIC\\\\X.DIC", Filled(10, 3))}), StepFail},
         {"the store itself", withPath({first, Delete(u"\\Nand\\")}), StepFail},
+        {"a written file with flags", flagged, StepFail},
     };
     for (Row& r : rows) {
         SCOPED_TRACE(r.what);
