@@ -314,6 +314,54 @@ TEST_F(DicUpdateDlgTest, ReadOnlyFilesAreUpdatedAndKeepTheirAttribute) {
     EXPECT_TRUE(Writable(kWaei));
 }
 
+// A read-only target loses its attribute only while it is written: whatever stops the write, the
+// phase ends with 2 and the file is read-only again.
+TEST_F(DicUpdateDlgTest, AFailedWriteGivesAReadOnlyTargetItsAttributeBack) {
+    using platform::FileCall;
+    auto failing = [this](FileCall call, const char* file, unsigned after = 0) {
+        return [=, this] { Session().Fs().AddFault({call, Host(file), after}); };
+    };
+    struct Row {
+        const char* what;
+        std::function<void(Bytes&)> damage; // of the package
+        std::function<void()> fault;        // once the device is up
+    } rows[] = {
+        {"the write fails", {}, failing(FileCall::Write, kEiwa)},
+        {"the file cannot be cut to its length", {}, failing(FileCall::Seek, kEiwa)},
+        // Held without sharing until the device ends.
+        {"the file is open elsewhere",
+         {},
+         [] {
+             ASSERT_NE(
+                 CreateFileW(u"\\Nand\\DIC\\EIWA.DIC", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+                 INVALID_HANDLE_VALUE);
+         }},
+        // The data follow the header and the file's record, the two reads of the package's load.
+        {"the data's sum differs", [](Bytes& p) { p[2048 + 10] ^= 0x01; }, {}},
+        {"the package's data cannot be read", {}, failing(FileCall::Read, kPackage, 2)},
+    };
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        fs::remove_all(Dir());
+        Bytes package =
+            Package({MakePatch("1.05000", "1.00000", {Write(u"\\Nand\\DIC\\EIWA.DIC", Filled(2000, 7))})});
+        if (r.damage) {
+            r.damage(package);
+        }
+        Start(package);
+        MakeReadOnly(kEiwa);
+        if (r.fault) {
+            r.fault();
+        }
+        CDicUpdateDlg dlg(kDicUpdateTitle, nullptr);
+        qxtest::UpdaterRun run = RunUpdate(dlg);
+        EXPECT_FALSE(run.ended);
+        EXPECT_EQ(dlg.m_nResult, StepHalt);
+        EXPECT_FALSE(Writable(kEiwa));
+    }
+}
+
 TEST_F(DicUpdateDlgTest, EntriesForOnePathApplyInOrderAndTheLastOneIsVerified) {
     struct Row {
         const char* what;
