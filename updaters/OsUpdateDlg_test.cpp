@@ -3,6 +3,7 @@
 #include "sim/FaultPlan.h"
 
 #include "device/NandStore.h"
+#include "platform/Files.h"
 #include "testing/ImageWriterTest.h"
 #include "tools/qxpkg/PackageBuilder.h"
 
@@ -197,8 +198,9 @@ TEST_F(OsUpdateTest, PackageOfTheBootBlockAloneLeavesTheCheckToDecide) {
 
 struct BadBootCase {
     const char* what;
-    size_t size;        // bytes of the package kept
-    size_t flipped = 0; // a byte changed, 0: none
+    size_t size;            // bytes of the package kept
+    size_t flipped = 0;     // a byte changed, 0: none
+    bool readFails = false; // every read of the package fails
 };
 
 TEST_F(OsUpdateTest, ShortOrDamagedBootBlockWritesNothing) {
@@ -207,6 +209,8 @@ TEST_F(OsUpdateTest, ShortOrDamagedBootBlockWritesNothing) {
         {"empty", 0},
         {"boot block sum wrong", kBootBytes, 1000},
         {"boot block sum wrong, with the image", 0x1000000, 511995},
+        // A buffer that was never filled sums to 0, as its stored sum of zeros says.
+        {"the card's read fails", kBootBytes, 0, true},
     };
     Bytes full = OsPackage("1.05");
     for (const BadBootCase& c : cases) {
@@ -219,6 +223,9 @@ TEST_F(OsUpdateTest, ShortOrDamagedBootBlockWritesNothing) {
         }
         PutPackage("o.dat", package);
         BootDevice();
+        if (c.readFails) {
+            Session().Fs().AddFault({platform::FileCall::Read, Host("card/private/zuriviv/QXTM5/TM5_o.dat")});
+        }
         Dialog dlg(u"Update OS");
         qxtest::UpdaterRun run = Run(dlg);
         EXPECT_TRUE(run.ended);
@@ -356,12 +363,17 @@ struct WriteErrorCase {
     const char* what;
     DWORD sector;
     size_t errorLines;
+    std::vector<Xfer> intoCopyInUse = {}; // the writes that reach copy 1, in use
 };
 
 TEST_F(OsUpdateTest, WriteErrorOnEveryAttemptGivesTwo) {
     const WriteErrorCase cases[] = {
         {"boot block backup", kBackup + 500, 0},
         {"OS image", kCopy2 + 512 * 3 + 7, 10},
+        // The new copy passed its check, but the copy in use cannot be given up: it stays in use,
+        // and the update has not taken.
+        {"trailer of the copy in use", kCopy1 + 61439, 10,
+         std::vector<Xfer>(10, W(kCopy1 + 61439, 1, kBlock))},
     };
     for (const WriteErrorCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -382,8 +394,8 @@ TEST_F(OsUpdateTest, WriteErrorOnEveryAttemptGivesTwo) {
         if (c.sector < kCopy1) {
             EXPECT_TRUE(WritesInto(kBoot, 1000).empty()) << "the primary is never written";
         }
-        // The copy in use is never written, and stays in use.
-        EXPECT_TRUE(WritesInto(kCopy1, 65536).empty());
+        // The copy in use is never written but to be given up, and stays in use.
+        EXPECT_EQ(WritesInto(kCopy1, 65536), c.intoCopyInUse);
         EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{1}, kCopy1));
     }
 }
