@@ -71,6 +71,13 @@ protected:
         out.push_back(W(old + 63487, 1, kBlock));
         return out;
     }
+    // The next case of a table: a new device with `package` as O.DAT, booted.
+    void BootAfresh(const Bytes& package) {
+        Restart();
+        Make();
+        PutPackage("o.dat", package);
+        BootDevice();
+    }
     static std::vector<Xfer> Join(std::vector<Xfer> a, const std::vector<Xfer>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -247,10 +254,7 @@ TEST_F(OsUpdateTest, ShortOrDamagedBootBlockWritesNothing) {
 TEST_F(OsUpdateTest, BootFlagIsSetOnlyWhenItIsNotFiveAlready) {
     for (uint8_t flag : {uint8_t{5}, uint8_t{0}, uint8_t{4}}) {
         SCOPED_TRACE(int{flag});
-        Restart();
-        Make();
-        PutPackage("o.dat", Slice(OsPackage("1.05"), 0, kBootBytes));
-        BootDevice();
+        BootAfresh(Slice(OsPackage("1.05"), 0, kBootBytes));
         Bytes sector(512);
         std::fill(sector.begin(), sector.end(), uint8_t{0x3C});
         sector[49] = flag;
@@ -377,10 +381,7 @@ TEST_F(OsUpdateTest, WriteErrorOnEveryAttemptGivesTwo) {
     };
     for (const WriteErrorCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Restart();
-        Make();
-        PutPackage("o.dat", OsPackage("1.05"));
-        BootDevice();
+        BootAfresh(OsPackage("1.05"));
         Hw().Nand().AddFault({sim::NandFault::Op::Write, c.sector, 1});
         Dialog dlg(u"Update OS");
         qxtest::UpdaterRun run = Run(dlg);
@@ -439,10 +440,7 @@ TEST_F(OsUpdateTest, NoMemoryForABufferGivesThree) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Restart();
-        Make();
-        PutPackage("o.dat", OsPackage("1.05"));
-        BootDevice();
+        BootAfresh(OsPackage("1.05"));
         Session().allocationFilter = [&c](size_t size) { return size != c.refused; };
         Dialog dlg(u"Update OS");
         qxtest::UpdaterRun run = Run(dlg);
@@ -472,10 +470,7 @@ TEST_F(OsUpdateTest, BackupCopyOutsideTheBootPartitionIsNeverWritten) {
     // The backup copy ends at sector 68 + 2024 = 2092 of a partition from sector 64.
     for (Case c : {Case{2028, StepPass}, Case{2027, StepFail}, Case{1100, StepFail}}) {
         SCOPED_TRACE(c.count);
-        Restart();
-        Make();
-        PutPackage("o.dat", Slice(OsPackage("1.05"), 0, kBootBytes));
-        BootDevice();
+        BootAfresh(Slice(OsPackage("1.05"), 0, kBootBytes));
         std::array<sim::image::PartitionEntry, 4> table{};
         table[0] = {0x53, 64, c.count};
         table[2] = {0x21, kCopy1, sim::NandLayout::kImagePartitionCount};
