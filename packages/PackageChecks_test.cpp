@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <optional>
 
 using namespace pkgtest;
 
@@ -306,30 +309,80 @@ TEST_F(PackageCheckTest, OsPackageOfWholeReadPieces) {
     EXPECT_EQ(Check(CUpdatePackages::CheckOsPackage, p), PACKAGE_OK);
 }
 
+// Two whole read pieces of zeros with the OS image header, and in the first piece bytes that add
+// up to A + B + C: the file sums to twice that and fails, while its first piece alone would pass.
+Bytes OsFirstPieceSumsRight() {
+    Bytes p = ZeroPiecesWithHeader(2);
+    uint32_t v = (platform::ReadLe16(p, kOsPackageBootSum) + platform::ReadLe16(p, kOsPackageImageSum) +
+                  platform::ReadLe16(p, p.size() - 4)) &
+                 0xFFFF;
+    for (size_t i = 1000; v > 0; ++i) {
+        p[i] = static_cast<uint8_t>(std::min<uint32_t>(v, 255));
+        v -= p[i];
+    }
+    return p;
+}
+
+// Cuts a host file to `length` bytes as the first read of it begins, as a card whose file changed
+// under the reader: that read brings fewer bytes than it asked for, the first ones of the file.
+class CutAtFirstRead : public platform::FileOpObserver {
+public:
+    CutAtFirstRead(std::filesystem::path file, uint64_t length) : m_file(std::move(file)), m_length(length) {}
+    platform::FileOpVerdict Begin(platform::FileOp op, const std::filesystem::path& host,
+                                  const std::filesystem::path*, uint64_t) override {
+        std::error_code ec;
+        if (op == platform::FileOp::Read && !m_cut && std::filesystem::equivalent(host, m_file, ec)) {
+            std::filesystem::resize_file(m_file, m_length);
+            m_cut = true;
+        }
+        return {};
+    }
+    void End(std::span<uint8_t>) override {}
+    [[noreturn]] void Torn() override { std::abort(); }
+
+private:
+    std::filesystem::path m_file;
+    uint64_t m_length;
+    bool m_cut = false;
+};
+
 TEST_F(PackageCheckTest, FailingFileCallsFailTheChecks) {
-    // Two whole read pieces of zeros with a byte of the second piece changed: the OS check fails it,
-    // and a read that fails after the first piece must not leave only the intact part summed.
-    Bytes os = ZeroPiecesWithHeader(2);
-    os[600000] = 1;
     using platform::FileCall;
+    auto failing = [this](FileCall call, unsigned after = 0, unsigned times = ~0u) {
+        return [=, this] { session->Fs().AddFault({call, Host(kPkg), after, times}); };
+    };
+    auto cut = [this](uint64_t length) {
+        return [=, this] { session->Fs().SetObserver(std::make_shared<CutAtFirstRead>(Host(kPkg), length)); };
+    };
     struct Case {
         const char* name;
         std::function<int32_t(CString)> check;
         Bytes package;
-        FileCall call;
-        unsigned after;
-        unsigned times;
+        int32_t whole; // the check's result when every call succeeds
+        std::function<void()> fault;
     } cases[] = {
-        {"McuReadFails", CUpdatePackages::CheckMcuPackage, McuPackage(), FileCall::Read, 0, ~0u},
-        {"DiagLengthUnknown", CUpdatePackages::CheckDiagPackage, DiagPackage(), FileCall::Size, 0, ~0u},
-        {"DiagReadFails", CUpdatePackages::CheckDiagPackage, DiagPackage(), FileCall::Read, 0, ~0u},
-        {"OsLengthUnknown", CUpdatePackages::CheckOsPackage, OsPackage(), FileCall::Size, 0, ~0u},
-        {"OsSecondPieceUnread", CUpdatePackages::CheckOsPackage, os, FileCall::Read, 1, 1},
+        {"McuReadFails", CUpdatePackages::CheckMcuPackage, McuPackage(), PACKAGE_OK, failing(FileCall::Read)},
+        // The bytes not read are the firmware's 0xFF filler.
+        {"McuCutWhileRead", CUpdatePackages::CheckMcuPackage, McuPackage(), PACKAGE_OK, cut(16000)},
+        {"DiagLengthUnknown", CUpdatePackages::CheckDiagPackage, DiagPackage(), PACKAGE_OK,
+         failing(FileCall::Size)},
+        {"DiagReadFails", CUpdatePackages::CheckDiagPackage, DiagPackage(), PACKAGE_OK,
+         failing(FileCall::Read)},
+        // The bytes not read are the zeros after the 1 MB image.
+        {"DiagCutWhileRead", CUpdatePackages::CheckDiagPackage, DiagPackage(), PACKAGE_OK, cut(0x100200)},
+        {"OsLengthUnknown", CUpdatePackages::CheckOsPackage, OsPackage(), PACKAGE_OK,
+         failing(FileCall::Size)},
+        {"OsSecondPieceUnread", CUpdatePackages::CheckOsPackage, OsFirstPieceSumsRight(), PACKAGE_FAIL,
+         failing(FileCall::Read, 1, 1)},
     };
     for (const Case& c : cases) {
-        session->Fs().AddFault({c.call, Host(kPkg), c.after, c.times});
+        // Checked whole first: a buffer that is not cleared then holds the package's own bytes where
+        // the faulted read does not reach, so a check that summed them would pass.
+        EXPECT_EQ(Check(c.check, c.package), c.whole) << c.name;
+        c.fault();
         EXPECT_EQ(Check(c.check, c.package), PACKAGE_FAIL) << c.name;
         session->Fs().ClearFaults();
+        session->Fs().SetObserver(nullptr);
     }
 }
 
@@ -394,6 +447,8 @@ struct DicCase {
     std::function<void(Bytes&)> damage; // of the package before it is loaded
     int32_t result;
     std::vector<int32_t> positions;
+    // Reads of the package after the decision that pass before every later one fails.
+    std::optional<unsigned> readsBeforeAFailure = std::nullopt;
 };
 
 void PrintTo(const DicCase& c, std::ostream* os) {
@@ -408,6 +463,10 @@ TEST_P(DicCheckCases, SumsTheDataOfEachWrittenFile) {
         GetParam().damage(package);
     }
     Decide(package);
+    if (GetParam().readsBeforeAFailure) {
+        session->Fs().AddFault(
+            {platform::FileCall::Read, Host("card/d.dat"), *GetParam().readsBeforeAFailure});
+    }
     EXPECT_EQ(CheckDic(), GetParam().result);
     EXPECT_EQ(progress.positions, GetParam().positions);
 }
@@ -417,6 +476,14 @@ const std::vector<Patch> kTwoFiles = {MakePatch(
 // Offsets of the two files' data in kTwoFiles.
 constexpr size_t kFirstData = 2048;
 constexpr size_t kSecondData = 2048 + 512 + 1024;
+
+// 300000 bytes from offset 2048, zeros from byte 250000 on: the package buffer's first 256 KB
+// hold the first 260096 bytes, which sum to the whole file's sum.
+Bytes ZerosAfter250000() {
+    Bytes b = Filled(300000, 4);
+    std::fill(b.begin() + 250000, b.end(), uint8_t{0});
+    return b;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DicCheckCases,
@@ -473,6 +540,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 PACKAGE_FAIL,
                 {}},
+        // The card's second read fails: what the first brought sums right, but the file's data do
+        // not all come.
+        DicCase{"ReadFailsPartWay",
+                {MakePatch("1.100", "1.000", {Write(u"\\Nand\\big", ZerosAfter250000())})},
+                {},
+                PACKAGE_FAIL,
+                {},
+                1},
         DicCase{"BadPathInAPatchThatDoesNotApply",
                 {MakePatch("1.000", "0.000", {Write(u"\\Windows\\x", Filled(5, 2))}),
                  MakePatch("1.100", "1.000", {Write(u"\\Nand\\a", Filled(5, 1))})},

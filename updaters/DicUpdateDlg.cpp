@@ -18,6 +18,13 @@ constexpr char16_t kVersionCopyPath[] = u"\\Nand\\version_.tmp";
 constexpr char16_t kNandRoot[] = u"\\Nand";
 constexpr CStringView kSeriesWord = u"series";
 
+// An entry this updater can carry out: below the dictionary data and, when it writes a file, with
+// no flags. A file with flags is not plain data; written as such it would be a wrong file.
+bool Installable(const CPatchEntry& entry) {
+    const CPatchRecord& r = entry.Record();
+    return IsDictionaryPath(r.wszPath) && (r.dwAction != PATCH_ACTION_WRITE || r.dwFlags == 0);
+}
+
 BOOL PathExists(CStringView path) {
     CFileStatus status;
     return CFile::GetStatus(path, status);
@@ -99,10 +106,10 @@ int32_t CDicUpdateDlg::DoUpdate() {
     }
     m_patchList.SelectPatches(g_devCtx.strDicVersion);
     // The package was checked before the run, but it is read again from the card here: a package
-    // that names anything outside the dictionary data is refused before the store is touched.
+    // that names anything outside the dictionary data, or a file it cannot write, is refused before
+    // the store is touched, not half-way with its earlier files written.
     const std::list<CPatchEntry>& entries = m_patchList.InstallList();
-    if (!std::all_of(entries.begin(), entries.end(),
-                     [](const CPatchEntry& e) { return IsDictionaryPath(e.Record().wszPath); })) {
+    if (!std::all_of(entries.begin(), entries.end(), Installable)) {
         return StepFail;
     }
     m_nWorkTotal = m_patchList.dwInstallBytes != 0 ? uint64_t{2} * m_patchList.dwInstallBytes : 1;
@@ -171,10 +178,6 @@ int32_t CDicUpdateDlg::WriteEntry(const CPatchRecord& record, std::span<BYTE> bu
     CFile target;
     if (!target.Open(path,
                      CFile::modeWrite | CFile::modeCreate | CFile::modeNoTruncate | CFile::shareDenyWrite)) {
-        return fail();
-    }
-    if (record.dwFlags != 0) {
-        target.Close();
         return fail();
     }
     if (!m_patchList.SeekData(record.dwDataPos)) {

@@ -161,11 +161,22 @@ TEST_F(DicUpdateDlgTest, RefusedPackagesChangeNothing) {
         Package({MakePatch("1.05000", "1.00000", {Write(u"\\Nand\\DIC\\EIWA.DIC", Filled(100, 1))})});
     damaged[100] ^= 1;
     PatchFile first = Write(u"\\Nand\\DIC\\EIWA.DIC", Filled(100, 2));
+    // A sound package whose record for a new file has a flag set (the record sealed again, the
+    // data and their sums as built).
+    Bytes flagged = Package({MakePatch(
+        "1.05000", "1.00000", {first, Write(u"\\Nand\\DIC\\NEW.DIC", Filled(10, 3)), NewVersion()})});
+    const qxpkg::RecordWalk walk = qxpkg::WalkRecords(flagged);
+    for (const qxpkg::RecordView& r : walk.records) {
+        if (qxpkg::RecordPath(r.record) == u"\\Nand\\DIC\\NEW.DIC") {
+            pkgtest::SetRecordField(flagged, r.offset, qxpkg::kFileFlags, 1);
+        }
+    }
     struct Row {
         const char* what;
         Bytes package;
         intptr_t result;
         std::string settings = {};
+        bool onCard = true;
     } rows[] = {
         {"the installed version", Package({MakePatch("1.00000", "0.90000", {first, NewVersion()})}),
          StepDone},
@@ -183,12 +194,18 @@ TEST_F(DicUpdateDlgTest, RefusedPackagesChangeNothing) {
         {"a . component", withPath({first, Write(u"\\Nand\\.\\X.DIC", Filled(10, 3))}), StepFail},
         {"an empty component", withPath({first, Write(u"\\Nand\\DIC\\\\X.DIC", Filled(10, 3))}), StepFail},
         {"the store itself", withPath({first, Delete(u"\\Nand\\")}), StepFail},
+        {"a written file with flags", flagged, StepFail},
+        // The card changed after the package was found: the update does not start at all.
+        {"no package", {}, StepError, "", false},
     };
     for (Row& r : rows) {
         SCOPED_TRACE(r.what);
         TearDown();
         fs::remove_all(Dir());
         Start(r.package, r.settings);
+        if (!r.onCard) {
+            fs::remove(Host(kPackage));
+        }
         Snapshot before[] = {Take("nand"), Take("nand2"), Take("windows")};
         qxtest::UpdaterRun run = RunUpdate();
         EXPECT_TRUE(run.ended);
@@ -303,6 +320,54 @@ TEST_F(DicUpdateDlgTest, ReadOnlyFilesAreUpdatedAndKeepTheirAttribute) {
     EXPECT_TRUE(Writable(kWaei));
 }
 
+// A read-only target loses its attribute only while it is written: whatever stops the write, the
+// phase ends with 2 and the file is read-only again.
+TEST_F(DicUpdateDlgTest, AFailedWriteGivesAReadOnlyTargetItsAttributeBack) {
+    using platform::FileCall;
+    auto failing = [this](FileCall call, const char* file, unsigned after = 0) {
+        return [=, this] { Session().Fs().AddFault({call, Host(file), after}); };
+    };
+    struct Row {
+        const char* what;
+        std::function<void(Bytes&)> damage; // of the package
+        std::function<void()> fault;        // once the device is up
+    } rows[] = {
+        {"the write fails", {}, failing(FileCall::Write, kEiwa)},
+        {"the file cannot be cut to its length", {}, failing(FileCall::Seek, kEiwa)},
+        // Held without sharing until the device ends.
+        {"the file is open elsewhere",
+         {},
+         [] {
+             ASSERT_NE(
+                 CreateFileW(u"\\Nand\\DIC\\EIWA.DIC", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+                 INVALID_HANDLE_VALUE);
+         }},
+        // The data follow the header and the file's record, the two reads of the package's load.
+        {"the data's sum differs", [](Bytes& p) { p[2048 + 10] ^= 0x01; }, {}},
+        {"the package's data cannot be read", {}, failing(FileCall::Read, kPackage, 2)},
+    };
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        fs::remove_all(Dir());
+        Bytes package =
+            Package({MakePatch("1.05000", "1.00000", {Write(u"\\Nand\\DIC\\EIWA.DIC", Filled(2000, 7))})});
+        if (r.damage) {
+            r.damage(package);
+        }
+        Start(package);
+        MakeReadOnly(kEiwa);
+        if (r.fault) {
+            r.fault();
+        }
+        CDicUpdateDlg dlg(kDicUpdateTitle, nullptr);
+        qxtest::UpdaterRun run = RunUpdate(dlg);
+        EXPECT_FALSE(run.ended);
+        EXPECT_EQ(dlg.m_nResult, StepHalt);
+        EXPECT_FALSE(Writable(kEiwa));
+    }
+}
+
 TEST_F(DicUpdateDlgTest, EntriesForOnePathApplyInOrderAndTheLastOneIsVerified) {
     struct Row {
         const char* what;
@@ -336,18 +401,30 @@ TEST_F(DicUpdateDlgTest, EntriesForOnePathApplyInOrderAndTheLastOneIsVerified) {
 }
 
 // The backup is copied under a name of its own and renamed: what a power cut left of such a copy
-// is never read as the backup, and the next run copies the record over it.
+// is never read as the backup, and the next run copies the record over it, also when the copy is
+// read-only, as a copy of a read-only record is.
 TEST_F(DicUpdateDlgTest, ACopyOfTheRecordCutShortIsNeverTheBackup) {
-    Start(Package({MakePatch("1.05000", "1.00000", {NewVersion()})}));
-    Put("nand/version_.tmp", Bytes(20, 0x31));
-    BootAsStepZero();
-    EXPECT_EQ(g_devCtx.strDicVersion, u"1.00000") << "the installed record, not the short copy";
-    qxtest::UpdaterRun run = RunUpdate();
-    EXPECT_TRUE(run.ended);
-    EXPECT_EQ(run.result, StepPass);
-    EXPECT_EQ(Get(kVersion), NewVersion().data);
-    EXPECT_FALSE(Exists(kBackup));
-    EXPECT_FALSE(Exists("nand/version_.tmp"));
+    for (bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only copy" : "writable copy");
+        TearDown();
+        fs::remove_all(Dir());
+        Start(Package({MakePatch("1.05000", "1.00000", {NewVersion()})}));
+        Put("nand/version_.tmp", Bytes(20, 0x31));
+        if (readOnly) {
+            MakeReadOnly("nand/version_.tmp");
+        }
+        BootAsStepZero();
+        EXPECT_EQ(g_devCtx.strDicVersion, u"1.00000") << "the installed record, not the short copy";
+        owner.onCall = [this] { EXPECT_TRUE(Exists(kBackup)) << "the backup while the files are written"; };
+        qxtest::UpdaterRun run = RunUpdate();
+        owner.onCall = nullptr;
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.result, StepPass);
+        EXPECT_FALSE(owner.calls.empty());
+        EXPECT_EQ(Get(kVersion), NewVersion().data);
+        EXPECT_FALSE(Exists(kBackup));
+        EXPECT_FALSE(Exists("nand/version_.tmp"));
+    }
 }
 
 // The version record comes first in the package; a failure on a later file leaves the old record,
@@ -404,39 +481,50 @@ TEST_F(DicUpdateDlgTest, AnUpdateCutAfterTheVersionRecordIsRepeated) {
     EXPECT_EQ(Get(kEiwa), eiwa);
     EXPECT_EQ(Get(kVersion), NewVersion().data);
     EXPECT_FALSE(Exists(kBackup));
+    EXPECT_FALSE(Exists("nand/version_.tmp")) << "the backup there was kept, no copy made";
 }
 
 // Something changes a file behind the updater's back after it was written (the owner's bar moves
-// right after each write): the verification finds it, and the backup stays.
+// right after each write), or its read fails: the verification finds it, and the backup stays.
 TEST_F(DicUpdateDlgTest, TheVerificationFindsWhatIsWrongAfterTheWrites) {
-    auto edit = [](const fs::path& file, const std::function<void(Bytes&)>& change) {
-        std::ifstream in(file, std::ios::binary);
-        Bytes b(std::istreambuf_iterator<char>(in), {});
-        in.close();
-        change(b);
-        std::ofstream(file, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    auto edited = [](std::function<void(Bytes&)> change) {
+        return [change](const fs::path& file) {
+            std::ifstream in(file, std::ios::binary);
+            Bytes b(std::istreambuf_iterator<char>(in), {});
+            in.close();
+            change(b);
+            std::ofstream(file, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        };
     };
+    // B.DAT: 200000 bytes, zeros after the first 128 KB, which the verification reads first.
+    Bytes data = Filled(200000, 16);
+    std::fill(data.begin() + kDicUpdateChunk, data.end(), uint8_t{0});
     struct Row {
         const char* what;
         const char* file;
-        std::function<void(Bytes&)> change;
+        std::function<void(const fs::path&)> change;
     } rows[] = {
-        {"zeros after the data (the same sum)", "nand/B.DAT", [](Bytes& b) { b.resize(b.size() + 10, 0); }},
-        {"one byte changed", "nand/B.DAT", [](Bytes& b) { b[5] ^= 0x40; }},
-        {"the deleted file back", "nand/MENU/MENU.DAT", [](Bytes& b) { b = Bytes(3, 1); }},
+        {"zeros after the data (the same sum)", "nand/B.DAT",
+         edited([](Bytes& b) { b.resize(b.size() + 10, 0); })},
+        {"one byte changed", "nand/B.DAT", edited([](Bytes& b) { b[5] ^= 0x40; })},
+        {"the deleted file back", "nand/MENU/MENU.DAT", edited([](Bytes& b) { b = Bytes(3, 1); })},
+        // What was read sums right; the rest did not come.
+        {"the second read fails", "nand/B.DAT",
+         [this](const fs::path& file) {
+             Session().Fs().AddFault({platform::FileCall::Read, file, 1});
+         }},
     };
     for (Row& r : rows) {
         SCOPED_TRACE(r.what);
         TearDown();
         fs::remove_all(Dir());
         owner.calls.clear();
-        Start(Package(
-            {MakePatch("1.05000", "1.00000",
-                       {Delete(u"\\Nand\\MENU\\MENU.DAT"), Write(u"\\Nand\\B.DAT", Filled(300, 16))})}));
+        Start(Package({MakePatch("1.05000", "1.00000",
+                                 {Delete(u"\\Nand\\MENU\\MENU.DAT"), Write(u"\\Nand\\B.DAT", data)})}));
         owner.onCall = [&] {
             if (owner.calls.size() == 1) {
-                edit(Host(r.file), r.change);
+                r.change(Host(r.file));
             }
         };
         {

@@ -1,10 +1,13 @@
 #include "updaters/McuUpdateDlg.h"
 
 #include "device/McuLink.h"
+#include "sim/FaultPlan.h"
 #include "testing/UpdaterTest.h"
 #include "tools/qxpkg/PackageBuilder.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -499,6 +502,179 @@ INSTANTIATE_TEST_SUITE_P(Cases, McuLoaderTest,
                          ::testing::Values(LoaderCase{"Missing", std::nullopt}, LoaderCase{"Short", 255},
                                            LoaderCase{"Empty", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a clean run on the made device did on the link: the MCU writes the fault layer counted, the
+// bus transactions (with the selects before the reads) and how many the boot made before them.
+struct CleanRun {
+    std::vector<sim::Operation> writes;
+    std::vector<BusOp> bus;
+    size_t bootTransactions = 0;
+};
+
+class McuLinkTest;
+
+struct LinkCase {
+    const char* name;
+    // Arms the fault on the booted device, from the clean run.
+    std::function<void(McuLinkTest&, const CleanRun&)> arm;
+    std::optional<intptr_t> result; // of the whole run; none: what later attempts meet is not asked
+    bool acknowledged;              // the attempt writes back the error code it read
+    size_t clearingWrites;          // the loader cleared between the failure and the next attempt
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class McuLinkTest : public McuUpdateTest, public ::testing::WithParamInterface<LinkCase> {
+public:
+    sim::McuEmulator& Mcu() { return Hw().Mcu(); }
+    void PutLoader(const Bytes& loader) { Put(kLoaderFile, loader); }
+};
+
+// The MCU write with `target` fails once or for good.
+auto FailWrite(std::string target, sim::FaultAction action) {
+    return [=](McuLinkTest& t, const CleanRun& clean) {
+        auto op = std::find_if(clean.writes.begin(), clean.writes.end(),
+                               [&](const sim::Operation& o) { return o.target == target; });
+        ASSERT_NE(op, clean.writes.end()) << target;
+        t.Mcu().SetFaultLayer(
+            std::make_shared<sim::FaultLayer>(std::vector<sim::Fault>{{action, op->index}}));
+    };
+}
+
+// The transaction that `pick` finds in the clean run goes unanswered (and every transaction that
+// many later again: the emulator counts them from its start).
+auto NoAnswerTo(std::function<size_t(const std::vector<BusOp>&)> pick) {
+    return [=](McuLinkTest& t, const CleanRun& clean) {
+        size_t i = pick(clean.bus);
+        ASSERT_LT(i, clean.bus.size());
+        t.Mcu().SetFault(sim::McuFault::EveryNth, static_cast<uint32_t>(clean.bootTransactions + i + 1));
+    };
+}
+
+// The result read of the block write at `address`.
+size_t BlockResult(const std::vector<BusOp>& bus, uint32_t address) {
+    size_t i = 0;
+    while (i < bus.size() && !(bus[i].IsBlock() && bus[i].Address() == address)) {
+        ++i;
+    }
+    while (i < bus.size() && !bus[i].IsRead(0x0C)) {
+        ++i;
+    }
+    return i;
+}
+
+// The final result: the last read of 0x0C.
+size_t FinalResult(const std::vector<BusOp>& bus) {
+    size_t i = bus.size();
+    while (i > 0 && !bus[i - 1].IsRead(0x0C)) {
+        --i;
+    }
+    return i - 1;
+}
+
+// A failure on the link ends the attempt where it happens: the next attempt follows, after the
+// loader is cleared when the failure came with the final result, and never as if the failed
+// command had gone through.
+TEST_P(McuLinkTest, AFailureOnTheLinkEndsTheAttempt) {
+    const LinkCase& c = GetParam();
+    CleanRun clean;
+    {
+        SetUpDevice(Bytes(128, 0x11));
+        Boot();
+        clean.bootTransactions = Hw().Mcu().Transactions().size();
+        auto count = std::make_shared<sim::FaultLayer>();
+        Hw().Mcu().SetFaultLayer(count);
+        CMcuUpdateDlg dlg(u"Update MCU", nullptr);
+        ASSERT_EQ(RunUpdater(dlg).result, StepPass);
+        clean.writes = count->Trace();
+        clean.bus = Ops(true);
+    }
+    std::filesystem::remove_all(Dir());
+    SetUpDevice(Bytes(128, 0x11));
+    Boot();
+    ASSERT_EQ(Hw().Mcu().Transactions().size(), clean.bootTransactions);
+    c.arm(*this, clean);
+    CMcuUpdateDlg dlg(u"Update MCU", nullptr);
+    qxtest::UpdaterRun run = RunUpdater(dlg);
+    if (c.result) {
+        EXPECT_EQ(run.ended ? run.result : dlg.m_nResult, *c.result);
+    }
+    // The failure: the first transaction not acknowledged, or the first error code read.
+    std::vector<BusOp> ops = Ops();
+    auto failed = std::find_if(ops.begin(), ops.end(), [](const BusOp& op) {
+        return !op.acked || (op.IsRead(0x0C) && op.answer != 0);
+    });
+    ASSERT_NE(failed, ops.end());
+    std::vector<BusOp> after(failed + 1, ops.end());
+    size_t k = 0;
+    if (c.acknowledged) {
+        ASSERT_LT(k, after.size());
+        EXPECT_EQ(after[k++].bytes, (Bytes{0x50, 0x8C, failed->answer}));
+    }
+    for (size_t n = 0; n < c.clearingWrites; ++n, ++k) {
+        ASSERT_LT(k, after.size());
+        EXPECT_TRUE(after[k].IsBlock());
+        EXPECT_EQ(after[k].Address(), 0x0380u + 64u * n);
+    }
+    ASSERT_LT(k, after.size()) << "a next attempt";
+    EXPECT_TRUE(after[k].IsRead(0x00)) << "the next attempt's status read";
+    EXPECT_GE(after[k].time, failed->time + 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, McuLinkTest,
+    ::testing::Values(LinkCase{"UpdateModeRefused", FailWrite("mcu 0x02 0x80", sim::FaultAction::FailForGood),
+                               StepFail, false, 0},
+                      LinkCase{"BlockWriteNotAcknowledged",
+                               FailWrite("mcu 0x03 @0xC040", sim::FaultAction::FailOnce), StepPass, false, 0},
+                      LinkCase{"BlockResultUnanswered",
+                               NoAnswerTo([](const auto& bus) { return BlockResult(bus, 0xC040); }),
+                               std::nullopt, false, 0},
+                      LinkCase{"FinalResultUnanswered", NoAnswerTo(FinalResult), std::nullopt, false, 4},
+                      // A loader of zeros is no loader: the MCU refuses the first firmware block with 0x04.
+                      LinkCase{"BlockRefused",
+                               [](McuLinkTest& t, const CleanRun&) { t.PutLoader(Bytes(256, 0x00)); },
+                               StepHalt, true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// No memory for the package buffer ends the update at once with 2, before the first attempt or
+// before a later one, with nothing sent to the MCU.
+TEST_F(McuUpdateTest, NoMemoryForThePackageBufferGivesTwoAtOnce) {
+    struct Case {
+        const char* what;
+        int bufferRefused; // the buffer that cannot be had: 1 the first, 2 the second
+        std::u16string caption;
+    } cases[] = {
+        {"before the first attempt", 1, u"Update MCU"},
+        // The package's sum fails the first attempt, so that a second one is to start.
+        {"before the second attempt", 2, u"Update MCU (Retry=2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Dir());
+        SetUpDevice();
+        if (c.bufferRefused > 1) {
+            Bytes damaged = m_package;
+            damaged[100] ^= 0x01;
+            Put(kPackageFile, damaged);
+        }
+        Boot();
+        int buffers = 0;
+        Session().allocationFilter = [&](size_t size) {
+            return size != kMcuPackageRead || ++buffers < c.bufferRefused;
+        };
+        CMcuUpdateDlg dlg(u"Update MCU", nullptr);
+        qxtest::UpdaterRun run = RunUpdater(dlg);
+        Session().allocationFilter = nullptr;
+        EXPECT_FALSE(run.ended) << "on its X mark";
+        EXPECT_EQ(dlg.m_nResult, StepHalt);
+        EXPECT_EQ(buffers, c.bufferRefused);
+        EXPECT_EQ(dlg.GetWindowText(), c.caption);
+        EXPECT_TRUE(Hw().Mcu().Transactions().empty());
+    }
+}
 
 TEST_F(McuUpdateTest, AnMcuThatDoesNotAnswerFailsEveryAttemptBeforeAnyWrite) {
     for (const char* settings : {"mcu_fault = silent\n", "absent = I2C1:\n"}) {

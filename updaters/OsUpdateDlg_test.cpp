@@ -3,6 +3,7 @@
 #include "sim/FaultPlan.h"
 
 #include "device/NandStore.h"
+#include "platform/Files.h"
 #include "platform/LittleEndian.h"
 #include "testing/ImageWriterTest.h"
 #include "tools/qxpkg/PackageBuilder.h"
@@ -71,6 +72,13 @@ protected:
         out.push_back(W(old + 61439, 1, kBlock));
         out.push_back(W(old + 63487, 1, kBlock));
         return out;
+    }
+    // The next case of a table: a new device with `package` as O.DAT, booted.
+    void BootAfresh(const Bytes& package) {
+        Restart();
+        Make();
+        PutPackage("o.dat", package);
+        BootDevice();
     }
     static std::vector<Xfer> Join(std::vector<Xfer> a, const std::vector<Xfer>& b) {
         a.insert(a.end(), b.begin(), b.end());
@@ -310,8 +318,9 @@ TEST_F(OsUpdateTest, PackageOfTheBootBlockAloneLeavesTheCheckToDecide) {
 
 struct BadBootCase {
     const char* what;
-    size_t size;        // bytes of the package kept
-    size_t flipped = 0; // a byte changed, 0: none
+    size_t size;            // bytes of the package kept
+    size_t flipped = 0;     // a byte changed, 0: none
+    bool readFails = false; // every read of the package fails
 };
 
 TEST_F(OsUpdateTest, ShortOrDamagedBootBlockWritesNothing) {
@@ -320,6 +329,8 @@ TEST_F(OsUpdateTest, ShortOrDamagedBootBlockWritesNothing) {
         {"empty", 0},
         {"boot block sum wrong", kBootBytes, 1000},
         {"boot block sum wrong, with the image", 0x1000000, 511995},
+        // A buffer that was never filled sums to 0, as its stored sum of zeros says.
+        {"the card's read fails", kBootBytes, 0, true},
     };
     Bytes full = OsPackage("1.05");
     for (const BadBootCase& c : cases) {
@@ -332,6 +343,9 @@ TEST_F(OsUpdateTest, ShortOrDamagedBootBlockWritesNothing) {
         }
         PutPackage("o.dat", package);
         BootDevice();
+        if (c.readFails) {
+            Session().Fs().AddFault({platform::FileCall::Read, Host("card/private/zuriviv/QXTM5/TM5_o.dat")});
+        }
         Dialog dlg(u"Update OS");
         qxtest::UpdaterRun run = Run(dlg);
         EXPECT_TRUE(run.ended);
@@ -353,10 +367,7 @@ TEST_F(OsUpdateTest, ShortOrDamagedBootBlockWritesNothing) {
 TEST_F(OsUpdateTest, BootFlagIsSetOnlyWhenItIsNotFiveAlready) {
     for (uint8_t flag : {uint8_t{5}, uint8_t{0}, uint8_t{4}}) {
         SCOPED_TRACE(int{flag});
-        Restart();
-        Make();
-        PutPackage("o.dat", Slice(OsPackage("1.05"), 0, kBootBytes));
-        BootDevice();
+        BootAfresh(Slice(OsPackage("1.05"), 0, kBootBytes));
         Bytes sector(512);
         std::fill(sector.begin(), sector.end(), uint8_t{0x3C});
         sector[49] = flag;
@@ -477,19 +488,21 @@ struct WriteErrorCase {
     const char* what;
     DWORD sector;
     size_t errorLines;
+    std::vector<Xfer> intoCopyInUse = {}; // the writes that reach copy 1, in use
 };
 
 TEST_F(OsUpdateTest, WriteErrorOnEveryAttemptGivesTwo) {
     const WriteErrorCase cases[] = {
         {"boot block backup", kBackup + 500, 0},
         {"OS image", kCopy2 + 512 * 3 + 7, 10},
+        // The new copy passed its check, but the copy in use cannot be given up: it stays in use,
+        // and the update has not taken.
+        {"trailer of the copy in use", kCopy1 + 61439, 10,
+         std::vector<Xfer>(10, W(kCopy1 + 61439, 1, kBlock))},
     };
     for (const WriteErrorCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Restart();
-        Make();
-        PutPackage("o.dat", OsPackage("1.05"));
-        BootDevice();
+        BootAfresh(OsPackage("1.05"));
         Hw().Nand().AddFault({sim::NandFault::Op::Write, c.sector, 1});
         Dialog dlg(u"Update OS");
         qxtest::UpdaterRun run = Run(dlg);
@@ -503,8 +516,8 @@ TEST_F(OsUpdateTest, WriteErrorOnEveryAttemptGivesTwo) {
         if (c.sector < kCopy1) {
             EXPECT_TRUE(WritesInto(kBoot, 1000).empty()) << "the primary is never written";
         }
-        // The copy in use is never written, and stays in use.
-        EXPECT_TRUE(WritesInto(kCopy1, 65536).empty());
+        // The copy in use is never written but to be given up, and stays in use.
+        EXPECT_EQ(WritesInto(kCopy1, 65536), c.intoCopyInUse);
         EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{1}, kCopy1));
     }
 }
@@ -529,6 +542,47 @@ TEST_F(OsUpdateTest, NewCopyThatFailsItsCheckIsNeverTakenForTheCopyInUse) {
     EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{1}, kCopy1));
 }
 
+// No memory for a buffer. The boot block phase gives up at once: no second attempt, no pause, no
+// retry caption, nothing written. The OS image phase's block buffer fails the attempt, which is
+// tried again: ten attempts with nine pauses and the debug line on each, nothing written into the
+// OS area.
+TEST_F(OsUpdateTest, NoMemoryForABufferGivesThree) {
+    struct Case {
+        const char* what;
+        size_t refused; // the buffer size that cannot be had
+        size_t attempts;
+        size_t errorLines; // the boot block phase writes none
+        std::u16string caption;
+        std::vector<Xfer> transfers;
+    };
+    const Case cases[] = {
+        {"boot block", kBootBytes, 1, 0, u"Update OS", {}},
+        {"OS image block", kBlock, 10, 10, u"Update OS (Retry=10)", BootBlockTransfers()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BootAfresh(OsPackage("1.05"));
+        Session().allocationFilter = [&c](size_t size) { return size != c.refused; };
+        Dialog dlg(u"Update OS");
+        qxtest::UpdaterRun run = Run(dlg);
+        Session().allocationFilter = nullptr;
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.result, StepFail);
+        EXPECT_EQ(dlg.m_nMark, 2);
+        EXPECT_EQ(dlg.caption, c.caption);
+        EXPECT_EQ(Transfers(), c.transfers);
+        // The attempts of the phase that found no memory, 1 s apart (the OS image phase's first
+        // attempt follows the boot block phase at once).
+        std::vector<uint64_t> times = TableReadTimes();
+        ASSERT_EQ(times.size(), c.attempts);
+        for (size_t i = 1; i < times.size(); ++i) {
+            EXPECT_EQ(times[i] - times[i - 1], 1000u);
+        }
+        EXPECT_EQ(CountLines("ERROR: UpdateMenuDlg\\.cpp line [0-9]+: alloc memory failed"), c.errorLines);
+        EXPECT_EQ(ErrorLines(), c.errorLines);
+    }
+}
+
 TEST_F(OsUpdateTest, BackupCopyOutsideTheBootPartitionIsNeverWritten) {
     struct Case {
         uint32_t count;
@@ -537,10 +591,7 @@ TEST_F(OsUpdateTest, BackupCopyOutsideTheBootPartitionIsNeverWritten) {
     // The backup copy ends at sector 68 + 2024 = 2092 of a partition from sector 64.
     for (Case c : {Case{2028, StepPass}, Case{2027, StepFail}, Case{1100, StepFail}}) {
         SCOPED_TRACE(c.count);
-        Restart();
-        Make();
-        PutPackage("o.dat", Slice(OsPackage("1.05"), 0, kBootBytes));
-        BootDevice();
+        BootAfresh(Slice(OsPackage("1.05"), 0, kBootBytes));
         std::array<sim::image::PartitionEntry, 4> table{};
         table[0] = {0x53, 64, c.count};
         table[2] = {0x21, kCopy1, sim::NandLayout::kImagePartitionCount};

@@ -208,6 +208,23 @@ TEST_P(PatternTest, SearchesThePackagePathOrThePatternOfFolderAndPrefix) {
     EXPECT_EQ(dlg.packagePath, c.found);
 }
 
+// A package path on the card of exactly `chars` characters, two folders deep: run from a folder
+// that deep, the path reaches the device's 260-character buffer.
+std::u16string DeepPackagePath(size_t chars) {
+    const std::u16string head = u"\\Storage Card\\" + std::u16string(100, u'd') + u"\\";
+    const std::u16string file = u"\\m.dat";
+    return head + std::u16string(chars - head.size() - file.size(), u'e') + file;
+}
+
+// The device folder's file of a path on the card.
+std::string CardFile(std::u16string_view path) {
+    std::string rel = "card";
+    for (char16_t c : path.substr(std::u16string_view(u"\\Storage Card").size())) {
+        rel += c == u'\\' ? '/' : static_cast<char>(c);
+    }
+    return rel;
+}
+
 sim::DeviceOptions OtherFolder() {
     sim::DeviceOptions o;
     o.pkgFolder = "QXB";
@@ -244,6 +261,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {kDefaultPackage},
                     u"\\Storage Card\\elsewhere\\firmware.bin",
+                    StepError,
+                    u""},
+        // 259 characters and the terminating zero fill the buffer.
+        PatternCase{"PathOf259CharactersIsSearched",
+                    {},
+                    {CardFile(DeepPackagePath(259))},
+                    DeepPackagePath(259),
+                    StepPass,
+                    DeepPackagePath(259)},
+        // One more would not fit: nothing is searched, neither the path nor what a buffer cut to
+        // 259 characters would hold ("m.da").
+        PatternCase{"PathOf260CharactersIsRefused",
+                    {},
+                    {CardFile(DeepPackagePath(260)), CardFile(DeepPackagePath(260).substr(0, 259))},
+                    DeepPackagePath(260),
                     StepError,
                     u""}),
     [](const auto& info) { return std::string(info.param.name); });
