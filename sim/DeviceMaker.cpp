@@ -18,6 +18,12 @@ namespace sim {
 
 namespace {
 
+// The moved partition table: a FAT partition first, then the boot and image partitions further in.
+constexpr uint8_t kFatPartitionType = 0x0B;
+constexpr uint32_t kFatPartitionFirst = 32;
+constexpr uint32_t kMovedBootFirst = 256;
+constexpr uint32_t kMovedImageFirst = 8192;
+
 // Writes the sectors of `bytes` from sector `start` that hold anything but zeros, so the image
 // stays sparse.
 bool WriteSparse(HostFile& file, uint32_t start, std::span<const uint8_t> bytes) {
@@ -81,16 +87,18 @@ private:
 
     bool MakeNand(const std::string& diagVersion, const std::string& osVersion) {
         const uint32_t seed = m_options.seed;
+        const PartitionPlan plan = PlanOf(m_options.partitions);
         HostFile nand;
         fs::path path = m_dir / "nand.img";
-        if (!nand.Create(path) || !nand.Resize(uint64_t{NandLayout::kSectors} * image::kSectorSize)) {
+        if (!nand.Create(path) || !nand.Resize(uint64_t{plan.Sectors()} * image::kSectorSize)) {
             return Fail("cannot create " + path.string());
         }
         std::array<image::PartitionEntry, 4> partitions{};
-        partitions[0] = {image::kBootPartitionType, NandLayout::kBootPartitionFirst,
-                         NandLayout::kBootPartitionCount};
-        partitions[2] = {NandLayout::kImagePartitionType, NandLayout::kImagePartitionFirst,
-                         NandLayout::kImagePartitionCount};
+        if (plan.bootEntry != 0) {
+            partitions[0] = {kFatPartitionType, kFatPartitionFirst, plan.bootFirst - kFatPartitionFirst};
+        }
+        partitions[plan.bootEntry] = {image::kBootPartitionType, plan.bootFirst, plan.bootCount};
+        partitions[2] = {NandLayout::kImagePartitionType, plan.imageFirst, plan.imageCount};
         std::array<uint8_t, image::kSectorSize> flag{};
         flag[image::kBootFlagByte] = image::kBootFlagValue;
         std::vector<uint8_t> boot = image::BuildBootBlock(osVersion, seed);
@@ -100,12 +108,11 @@ private:
                   WriteSparse(nand, image::kConfigSector,
                               image::BuildConfigRecord(m_options.touchCalibration, seed)) &&
                   WriteSparse(nand, image::kConfigSector2, image::BuildConfigRecord2(seed)) &&
-                  WriteSparse(nand, NandLayout::BootArea() - image::kBootFlagDistance, flag) &&
-                  WriteSparse(nand, NandLayout::BootArea(), boot) &&
-                  WriteSparse(nand, NandLayout::BootArea() + image::kBootBackupDistance, boot) &&
-                  WriteSparse(nand, NandLayout::OsCopy(1), image::BuildOsImage(os)) &&
-                  WriteSparse(nand, NandLayout::DiagArea(), image::BuildDiagImage(diag, 0x100000)) &&
-                  nand.Sync();
+                  WriteSparse(nand, plan.BootArea() - image::kBootFlagDistance, flag) &&
+                  WriteSparse(nand, plan.BootArea(), boot) &&
+                  WriteSparse(nand, plan.BootArea() + image::kBootBackupDistance, boot) &&
+                  WriteSparse(nand, plan.OsCopy(1), image::BuildOsImage(os)) &&
+                  WriteSparse(nand, plan.DiagArea(), image::BuildDiagImage(diag, 0x100000)) && nand.Sync();
         return ok || Fail("cannot write " + path.string());
     }
 
@@ -216,6 +223,17 @@ private:
 };
 
 } // namespace
+
+PartitionPlan PlanOf(NandPartitions partitions) {
+    if (partitions == NandPartitions::Moved) {
+        // Room for the backup boot block 1024 sectors after the area, and 4096 sectors after the DIAG
+        // area that no region reaches.
+        return {1, kMovedBootFirst, 2200, kMovedImageFirst,
+                image::kDiagDistance + image::kDiagSectors + 4096};
+    }
+    return {0, NandLayout::kBootPartitionFirst, NandLayout::kBootPartitionCount,
+            NandLayout::kImagePartitionFirst, NandLayout::kImagePartitionCount};
+}
 
 std::vector<DictionaryFile> DefaultDictionaryFiles(uint32_t seed) {
     struct Entry {

@@ -38,6 +38,12 @@ namespace sim {
 // as a real one.
 enum class DictionaryData { Sample, Large };
 
+// The partition tables the maker writes: the standard one (NandLayout below), or one with its
+// partitions moved: a FAT partition in the first entry, the type 0x53 partition in the second from
+// sector 256 (boot area from 260), the image partition from sector 8192 with room after the DIAG
+// area.
+enum class NandPartitions { Standard, Moved };
+
 struct DeviceOptions {
     std::string mcuVersion = "1.00";     // "%d.%d%d%d": "1.23" is the version bytes 0x12 0x30
     std::string diagVersion = "1.00000"; // one digit, a dot, five digits
@@ -53,6 +59,7 @@ struct DeviceOptions {
     uint8_t kido = 3;       // SYSTEM.BOX byte 52
     uint8_t contrast = 50;  // display setting byte 4
     DictionaryData dictionary = DictionaryData::Sample;
+    NandPartitions partitions = NandPartitions::Standard;
 };
 
 // The store layout the maker writes.
@@ -70,6 +77,21 @@ struct NandLayout {
     }
     static constexpr uint32_t DiagArea() { return kImagePartitionFirst + image::kDiagDistance; }
 };
+
+// Where a partition table puts the boot area and the images.
+struct PartitionPlan {
+    size_t bootEntry = 0; // the table entry of the type 0x53 partition
+    uint32_t bootFirst = 0;
+    uint32_t bootCount = 0;
+    uint32_t imageFirst = 0;
+    uint32_t imageCount = 0;
+
+    uint32_t BootArea() const { return image::BootAreaStart(bootFirst); }
+    uint32_t OsCopy(uint32_t copy) const { return imageFirst + (copy - 1) * image::kOsCopySectors; }
+    uint32_t DiagArea() const { return imageFirst + image::kDiagDistance; }
+    uint32_t Sectors() const { return imageFirst + imageCount; }
+};
+PartitionPlan PlanOf(NandPartitions partitions);
 
 // A dictionary file of the default data, by its path below "\Nand" ("DIC\EIWA.DIC").
 struct DictionaryFile {

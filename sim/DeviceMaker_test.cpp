@@ -65,6 +65,27 @@ TEST_F(DeviceMakerTest, DefaultFolderHoldsEveryPart) {
     EXPECT_EQ(std::distance(fs::directory_iterator(m_temp.Path()), fs::directory_iterator()), 1);
 }
 
+// The moved partition table: a FAT partition first, the type 0x53 partition in the second entry,
+// the images where the table puts them (literal sectors, as a maker would set the table up).
+TEST_F(DeviceMakerTest, TheMovedPartitionTablePutsEveryImageWhereItSays) {
+    fs::path image = Make({.osVersion = "1.06000", .partitions = NandPartitions::Moved}) / "nand.img";
+    std::vector<uint8_t> mbr = ReadSectors(image, 0, 1);
+    EXPECT_EQ(mbr[446 + 4], 0x0B);
+    EXPECT_EQ(mbr[462 + 4], 0x53);
+    EXPECT_EQ(ReadLe32(mbr, 462 + 8), 256u);
+    EXPECT_EQ(ReadLe32(mbr, 478 + 8), 8192u);
+    EXPECT_EQ(fs::file_size(image), (8192u + 131072 + 24576 + 4096) * uint64_t{512});
+    EXPECT_EQ(ReadSectors(image, 256, 1)[49], 5) << "the flag sector before the boot area at 260";
+    for (uint32_t start : {260u, 260u + 1024}) {
+        std::vector<uint8_t> boot = ReadSectors(image, start, 1000);
+        EXPECT_EQ(image::Sum16(boot), ReadLe16(boot, 511996)) << start;
+    }
+    EXPECT_EQ(Text(ReadSectors(image, 8192 + 61439, 1), 500, 8), "06732754");
+    EXPECT_EQ(Text(ReadSectors(image, 8192 + 8, 1), 17, 6), "106000");
+    EXPECT_EQ(Text(ReadSectors(image, 8192 + 131072 + 8, 1), 0, 5), "TALVO");
+    EXPECT_TRUE(image::IsZeroSector(ReadSectors(image, 68, 1))) << "nothing where the standard table puts it";
+}
+
 TEST_F(DeviceMakerTest, NandImageLayout) {
     fs::path image = Make({.diagVersion = "1.04000", .osVersion = "1.06000"}) / "nand.img";
     EXPECT_EQ(fs::file_size(image), uint64_t{NandLayout::kSectors} * 512);

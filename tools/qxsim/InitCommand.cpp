@@ -20,8 +20,11 @@ const char* const kInitHelp =
     "  --prefix P    file-name prefix of the update packages (default TM5_)\n"
     "  --folder F    card folder of the update packages (default QXTM5)\n"
     "  --seed N      seed of the generated image contents (default 1)\n"
-    "  --dictionary D  sample (default: a few files) or large (about 350 files in 36 folders of\n"
-    "                Japanese names, 8 MB)\n";
+    "  --dictionary D  sample (default: a few files) or large (about 300 files in 36 folders of\n"
+    "                Japanese names, 8 MB)\n"
+    "  --layout L    the NAND partition table: standard (default: boot partition from sector 64,\n"
+    "                image partition from 4096) or moved (a FAT partition first, the boot partition\n"
+    "                in the second entry from sector 256, the image partition from 8192)\n";
 
 bool ParseDeviceOptions(Args& args, sim::DeviceOptions& options, std::string* error) {
     for (bool progress = true; progress && !args.Empty();) {
@@ -46,6 +49,17 @@ bool ParseDeviceOptions(Args& args, sim::DeviceOptions& options, std::string* er
         }
         if (progress) {
             continue;
+        }
+        if (auto v = args.Option("--layout", error)) {
+            if (*v != "standard" && *v != "moved") {
+                *error = "--layout takes standard or moved, not '" + *v + "'";
+                return false;
+            }
+            options.partitions = *v == "moved" ? sim::NandPartitions::Moved : sim::NandPartitions::Standard;
+            progress = true;
+            continue;
+        } else if (!error->empty()) {
+            return false;
         }
         if (auto v = args.Option("--dictionary", error)) {
             if (*v != "sample" && *v != "large") {

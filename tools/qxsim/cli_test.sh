@@ -49,6 +49,10 @@ check "sweep make state again" 2 "$qxsim" sweep --make-state dic "$work/state"
 check "run fault bad id" 2 "$qxsim" run "$work/state" --fault cut-sideways-3
 check "run fault" 0 "$qxsim" run "$work/state" --fault cut-after-20
 expect_line "run fault" "$work/out" "is left as the fault left it"
+check "init moved layout" 0 "$qxsim" init "$work/moved" --layout moved --dictionary large
+check "init bad layout" 2 "$qxsim" init "$work/dev3" --layout round
+expect_line "init bad layout" "$work/err" "init: .*layout takes standard or moved"
+check "init bad dictionary" 2 "$qxsim" init "$work/dev3" --dictionary huge
 check "init bad version" 2 "$qxsim" init "$work/dev2" --mcu 12
 test ! -e "$work/dev2" || { echo "FAIL init bad version: left a folder"; failures=$((failures + 1)); }
 

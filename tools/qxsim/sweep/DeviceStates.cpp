@@ -100,6 +100,12 @@ const std::vector<Recipe>& Recipes() {
          {},
          "",
          {.dictionary = sim::DictionaryData::Large}},
+        {{"moved-layout",
+          "first update of all four on the moved partition table (qxsim init --layout moved)"},
+         0,
+         {},
+         "",
+         {.partitions = sim::NandPartitions::Moved}},
     };
     return recipes;
 }
