@@ -5,6 +5,7 @@
 #include "platform/KeptFolders.h"
 #include "platform/Session.h"
 #include "platform/Text.h"
+#include "testing/FailingFileCalls.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -458,21 +459,6 @@ TEST_F(FilesTest, AFolderOfNewFilesIsListedOnce) {
     EXPECT_EQ(GetFileAttributesW(u"\\Nand\\DIC\\S007\\X.DIC"), FILE_ATTRIBUTE_ARCHIVE);
 }
 
-// Fails every call of one kind, as a failing card or flash does (the simulated device's fault
-// layer fails calls through the same watcher).
-class FailingCalls : public FileOpObserver {
-public:
-    explicit FailingCalls(FileOp op) : m_op(op) {}
-    FileOpVerdict Begin(FileOp op, const fs::path&, const fs::path*, uint64_t) override {
-        return {op == m_op ? FileOpVerdict::Kind::Fail : FileOpVerdict::Kind::Proceed, 0};
-    }
-    void End(std::span<uint8_t>) override {}
-    [[noreturn]] void Torn() override { std::abort(); }
-
-private:
-    FileOp m_op;
-};
-
 // Every file and folder below `top` with its content (a folder: "/"), and whether it may be written.
 std::map<std::string, std::string> Snapshot(const fs::path& top) {
     std::map<std::string, std::string> out;
@@ -544,7 +530,7 @@ TEST_F(FilesTest, ACallTheCardFailsChangesNothing) {
     const std::map<std::string, std::string> before = Snapshot(Host(""));
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "call kind " << static_cast<int>(r.op));
-        session->Fs().SetObserver(std::make_shared<FailingCalls>(r.op));
+        session->Fs().SetObserver(std::make_shared<qxtest::FailingFileCalls>(r.op));
         SetLastError(0);
         EXPECT_FALSE(r.call());
         EXPECT_EQ(GetLastError(), r.error);
