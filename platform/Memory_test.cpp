@@ -78,11 +78,10 @@ TEST(AddressMap, OnePastTheEndNeverReachesTheNextBuffer) {
 // The addresses wrap round after 3.5 GB of mappings: a buffer mapped then never takes the
 // addresses, or the gap after them, of one still mapped from before.
 TEST(AddressMap, AfterTheAddressesWrapNoBufferOverlapsOneStillMapped) {
+    // Mapped first and kept: a buffer off a page and one of a whole page.
+    std::vector<BYTE> kept(16), keptPage(4096);
     platform::AddressMap map;
-    std::array<BYTE, 16> kept{};
-    std::array<BYTE, 4096> keptPage{};
-    const DWORD a = map.Map(kept);
-    const DWORD b = map.Map(keptPage);
+    const DWORD a = map.Map(kept), b = map.Map(keptPage);
     std::vector<BYTE> large(1 << 20);
     DWORD previous = b;
     DWORD wrapped = 0;
