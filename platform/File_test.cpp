@@ -1,6 +1,7 @@
 #include "platform/File.h"
 
 #include "platform/Session.h"
+#include "testing/FailingFileCalls.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,21 @@ TEST_F(CFileTest, FailuresAreReportedNotZero) {
     session->Fs().ClearFaults();
 }
 
+// Lengths past 4 GiB come whole, and a length whose low half is the failure value is a length,
+// not a failure: the package reader takes a d.dat's length from here.
+TEST_F(CFileTest, LengthsPastFourGiBComeWhole) {
+    for (uint64_t length : {uint64_t{0x100000005}, uint64_t{0xFFFFFFFF}}) {
+        SCOPED_TRACE(length);
+        Put("nand/big.bin", "");
+        fs::resize_file(dir.Path() / "nand/big.bin", length); // sparse: no bytes are stored
+        CFile f;
+        ASSERT_TRUE(f.Open(u"\\Nand\\big.bin", CFile::modeRead));
+        EXPECT_EQ(f.GetLength(), length);
+        EXPECT_EQ(f.Seek(0, CFile::end), length);
+        EXPECT_EQ(f.GetPosition(), length);
+    }
+}
+
 TEST_F(CFileTest, GetStatus) {
     Put("nand/s.txt", "12345");
     fs::create_directories(dir.Path() / "nand/Sub");
@@ -278,7 +294,7 @@ TEST_F(CFileTest, SetStatusGivesTimesAndAttributes) {
 // be opened for it.
 TEST_F(CFileTest, SetStatusTimesAndAttributesTogether) {
     constexpr std::time_t kBefore = 1600000000, kAsked = 1700000000;
-    enum class Start { Writable, ReadOnly, HeldDenyingWrite, Folder };
+    enum class Start { Writable, ReadOnly, HeldDenyingWrite, Folder, AttributesFail };
     struct Row {
         const char* what;
         Start start;
@@ -296,6 +312,8 @@ TEST_F(CFileTest, SetStatusTimesAndAttributesTogether) {
         {"held open denying writes", Start::HeldDenyingWrite, FILE_ATTRIBUTE_READONLY, FALSE, kBefore,
          FILE_ATTRIBUTE_READONLY},
         {"a folder", Start::Folder, FILE_ATTRIBUTE_DIRECTORY, FALSE, kBefore, FILE_ATTRIBUTE_DIRECTORY},
+        {"the card fails the attribute change", Start::AttributesFail, FILE_ATTRIBUTE_READONLY, FALSE, kAsked,
+         FILE_ATTRIBUTE_ARCHIVE},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -322,7 +340,11 @@ TEST_F(CFileTest, SetStatusTimesAndAttributesTogether) {
         st.m_atime = 0;
         st.m_ctime = 0;
         st.m_attribute = r.wanted;
+        if (r.start == Start::AttributesFail) {
+            session->Fs().SetObserver(std::make_shared<qxtest::FailingFileCalls>(FileOp::SetAttributes));
+        }
         EXPECT_EQ(CFile::SetStatus(u"\\Nand\\s", st), r.ok);
+        session->Fs().SetObserver(nullptr);
         held.Close();
         CFileStatus after;
         ASSERT_TRUE(CFile::GetStatus(u"\\Nand\\s", after));

@@ -5,6 +5,7 @@
 #include "platform/KeptFolders.h"
 #include "platform/Session.h"
 #include "platform/Text.h"
+#include "testing/FailingFileCalls.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <sys/resource.h>
@@ -55,6 +57,16 @@ protected:
     }
     static HANDLE Open(std::u16string_view name, DWORD access, DWORD share, DWORD disposition) {
         return CreateFileW(std::u16string(name).c_str(), access, share, nullptr, disposition, 0, nullptr);
+    }
+    // `call` on the file `name` opened for reading and writing; the last error is the call's.
+    static bool OnOpenFile(std::u16string_view name, const std::function<BOOL(HANDLE)>& call) {
+        HANDLE h = Open(name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        const BOOL ok = call(h);
+        const DWORD error = GetLastError();
+        CloseHandle(h);
+        SetLastError(error);
+        return ok != FALSE;
     }
     // The names a search finds, in order; empty with the error in *error when it finds none.
     static std::vector<std::u16string> Names(std::u16string_view pattern, DWORD* error = nullptr) {
@@ -120,6 +132,10 @@ TEST_F(FilesTest, DevicePathsMapToTheDeviceFolder) {
         {u"\\Nand\\\\x", nullptr},
         {u"\\Nand\\*.txt", nullptr},
         {std::u16string(u"\\Nand\\a\0b", 9), nullptr},
+        {u"\\Nand\\a\x1F"
+         u"b",
+         nullptr},
+        {u"\\Nand\\x\\\\", nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(U8(r.device));
@@ -161,12 +177,13 @@ TEST_F(FilesTest, LinksOutOfTheDeviceFolderAreRefused) {
     fs::create_symlink("../../outside/planted.txt", Host("nand/new.txt"));
     fs::create_directory_symlink("../../device/nand", Host("card/back")); // out and back in
     fs::create_directory_symlink("..", Host("card/self"));                // the device folder itself
+    fs::create_symlink("loop", Host("card/loop"));                        // never ends anywhere
 
     for (std::u16string_view p :
          {u"\\Storage Card\\out", u"\\Storage Card\\out\\secret.txt", u"\\Storage Card\\secret.txt",
           u"\\Storage Card\\dangling.txt", u"\\Storage Card\\up", u"\\Storage Card\\up\\secret.txt",
-          u"\\Storage Card\\up\\planted.txt", u"\\Nand\\up.txt", u"\\Nand\\new.txt",
-          u"\\Storage Card\\self"}) {
+          u"\\Storage Card\\up\\planted.txt", u"\\Nand\\up.txt", u"\\Nand\\new.txt", u"\\Storage Card\\self",
+          u"\\Storage Card\\loop", u"\\Storage Card\\loop\\x"}) {
         SCOPED_TRACE(U8(p));
         EXPECT_FALSE(session->Fs().Resolve(p).has_value());
         EXPECT_EQ(GetFileAttributesW(std::u16string(p).c_str()), INVALID_FILE_ATTRIBUTES);
@@ -184,6 +201,33 @@ TEST_F(FilesTest, LinksOutOfTheDeviceFolderAreRefused) {
     EXPECT_NE(GetFileAttributesW(u"\\Storage Card\\tonand\\inside.txt"), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesW(u"\\Storage Card\\back\\inside.txt"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(Names(u"\\Storage Card\\*"), (std::vector<std::u16string>{u"back", u"tonand"}));
+}
+
+// A file where a path needs a folder ends the path: every call on a path through it fails with
+// ERROR_PATH_NOT_FOUND (which the dictionary updater takes as "make the folders first", where
+// ERROR_FILE_NOT_FOUND would mean "the folder is there") and makes nothing.
+TEST_F(FilesTest, AFileWhereAFolderShouldBeIsNoFolder) {
+    Put("nand/f.txt", "f");
+    Put("nand/Dic/g.txt", "g");
+    Put("nand2/src.txt", "s");
+    for (std::u16string_view p : {u"\\Nand\\f.txt\\x", u"\\Nand\\F.TXT\\x", u"\\Nand\\f.txt\\x\\y",
+                                  u"\\Nand\\Dic\\g.txt\\x", u"\\Nand\\dic\\G.TXT\\x"}) {
+        SCOPED_TRACE(U8(p));
+        const std::u16string path(p);
+        EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+        EXPECT_EQ(Open(path, GENERIC_WRITE, 0, CREATE_NEW), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+        EXPECT_FALSE(CreateDirectoryW(path.c_str(), nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+        EXPECT_FALSE(CopyFileW(u"\\Nand2\\src.txt", path.c_str(), FALSE));
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+        EXPECT_FALSE(MoveFileW(u"\\Nand2\\src.txt", path.c_str()));
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    }
+    EXPECT_EQ(Get("nand/f.txt"), "f");
+    EXPECT_EQ(Get("nand/Dic/g.txt"), "g");
+    EXPECT_EQ(Get("nand2/src.txt"), "s");
 }
 
 TEST_F(FilesTest, ANameStoredInSeveralCaseFormsResolvesToOne) {
@@ -415,6 +459,173 @@ TEST_F(FilesTest, AFolderOfNewFilesIsListedOnce) {
     EXPECT_EQ(GetFileAttributesW(u"\\Nand\\DIC\\S007\\X.DIC"), FILE_ATTRIBUTE_ARCHIVE);
 }
 
+// Every file and folder below `top` with its content (a folder: "/"), and whether it may be written.
+std::map<std::string, std::string> Snapshot(const fs::path& top) {
+    std::map<std::string, std::string> out;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(top)) {
+        std::string what = e.is_directory() ? "/" : "";
+        if (!e.is_directory()) {
+            std::ifstream in(e.path(), std::ios::binary);
+            std::ostringstream s;
+            s << in.rdbuf();
+            what = s.str();
+        }
+        const bool writable = (e.status().permissions() & fs::perms::owner_write) != fs::perms::none;
+        out[fs::relative(e.path(), top).string()] = what + (writable ? "" : " (read-only)");
+    }
+    return out;
+}
+
+// A call that the card or flash fails says so with its error, whatever it was to change, and the
+// device's files stay as they were: the device code takes a call that succeeds at its word.
+TEST_F(FilesTest, ACallTheCardFailsChangesNothing) {
+    auto opens = [](HANDLE h) {
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+        }
+        return h != INVALID_HANDLE_VALUE;
+    };
+    auto onFile = [](const std::function<BOOL(HANDLE)>& call) { return OnOpenFile(u"\\Nand\\f.txt", call); };
+    char buf[8] = {};
+    DWORD n = 0;
+    struct Row {
+        FileOp op;
+        std::function<bool()> call;
+        DWORD error;
+    } rows[] = {
+        {FileOp::Create, [&] { return opens(Open(u"\\Nand\\new.txt", GENERIC_WRITE, 0, CREATE_NEW)); },
+         ERROR_WRITE_FAULT},
+        {FileOp::Create, [&] { return opens(Open(u"\\Nand\\d\\new.txt", GENERIC_WRITE, 0, OPEN_ALWAYS)); },
+         ERROR_WRITE_FAULT},
+        {FileOp::Truncate, [&] { return opens(Open(u"\\Nand\\f.txt", GENERIC_WRITE, 0, CREATE_ALWAYS)); },
+         ERROR_WRITE_FAULT},
+        {FileOp::Truncate,
+         [&] {
+             return onFile([](HANDLE h) {
+                 SetFilePointer(h, 1, nullptr, FILE_BEGIN);
+                 return SetEndOfFile(h);
+             });
+         },
+         ERROR_WRITE_FAULT},
+        {FileOp::Write, [&] { return onFile([&](HANDLE h) { return WriteFile(h, "new", 3, &n, nullptr); }); },
+         ERROR_WRITE_FAULT},
+        {FileOp::Read, [&] { return onFile([&](HANDLE h) { return ReadFile(h, buf, 3, &n, nullptr); }); },
+         ERROR_READ_FAULT},
+        {FileOp::Copy, [] { return CopyFileW(u"\\Nand\\f.txt", u"\\Nand2\\copy.txt", FALSE) != FALSE; },
+         ERROR_WRITE_FAULT},
+        {FileOp::Move, [] { return MoveFileW(u"\\Nand\\f.txt", u"\\Nand\\moved.txt") != FALSE; },
+         ERROR_ACCESS_DENIED},
+        {FileOp::Delete, [] { return DeleteFileW(u"\\Nand\\f.txt") != FALSE; }, ERROR_ACCESS_DENIED},
+        {FileOp::SetAttributes,
+         [] { return SetFileAttributesW(u"\\Nand\\f.txt", FILE_ATTRIBUTE_READONLY) != FALSE; },
+         ERROR_ACCESS_DENIED},
+        {FileOp::CreateDirectory, [] { return CreateDirectoryW(u"\\Nand\\d2", nullptr) != FALSE; },
+         ERROR_ACCESS_DENIED},
+        {FileOp::RemoveDirectory, [] { return RemoveDirectoryW(u"\\Nand\\d") != FALSE; },
+         ERROR_ACCESS_DENIED},
+    };
+    Put("nand/f.txt", "old");
+    Put("nand2/copy.txt", "was");
+    fs::create_directories(Host("nand/d"));
+    const std::map<std::string, std::string> before = Snapshot(Host(""));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "call kind " << static_cast<int>(r.op));
+        session->Fs().SetObserver(std::make_shared<qxtest::FailingFileCalls>(r.op));
+        SetLastError(0);
+        EXPECT_FALSE(r.call());
+        EXPECT_EQ(GetLastError(), r.error);
+        session->Fs().SetObserver(nullptr);
+        EXPECT_EQ(Snapshot(Host("")), before);
+    }
+    EXPECT_EQ(session->Handles().OpenCount(), 0u);
+}
+
+// A call on an open file that the card fails says so (as the file fault list makes it fail), and
+// so does a copy whose read of its source or write of its copy fails: none is taken for a
+// success that read or wrote nothing.
+TEST_F(FilesTest, AFailedCallOnAnOpenFileIsReported) {
+    char buf[8] = {};
+    DWORD n = 7;
+    auto onFile = [](const std::function<BOOL(HANDLE)>& call) { return OnOpenFile(u"\\Nand\\f.txt", call); };
+    auto copy = [] { return CopyFileW(u"\\Nand\\f.txt", u"\\Nand2\\copy.txt", FALSE) != FALSE; };
+    struct Row {
+        FileCall call;
+        const char* host;
+        std::function<bool()> attempt;
+        DWORD error;
+        bool counts; // the call reports the bytes it moved: none
+    } rows[] = {
+        {FileCall::Read, "nand/f.txt",
+         [&] { return onFile([&](HANDLE h) { return ReadFile(h, buf, 3, &n, nullptr); }); }, ERROR_READ_FAULT,
+         true},
+        {FileCall::Write, "nand/f.txt",
+         [&] { return onFile([&](HANDLE h) { return WriteFile(h, "new", 3, &n, nullptr); }); },
+         ERROR_WRITE_FAULT, true},
+        {FileCall::Seek, "nand/f.txt",
+         [&] {
+             return onFile([](HANDLE h) {
+                 return SetFilePointer(h, 1, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+             });
+         },
+         ERROR_READ_FAULT, false},
+        {FileCall::Size, "nand/f.txt",
+         [&] { return onFile([](HANDLE h) { return GetFileSize(h, nullptr) != INVALID_FILE_SIZE; }); },
+         ERROR_READ_FAULT, false},
+        {FileCall::Read, "nand/f.txt", copy, ERROR_READ_FAULT, false},
+        {FileCall::Write, "nand2/copy.txt", copy, ERROR_WRITE_FAULT, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(r.call) << " on " << r.host);
+        Put("nand/f.txt", "old");
+        Put("nand2/copy.txt", "was");
+        session->Fs().AddFault({r.call, Host(r.host)});
+        SetLastError(0);
+        n = 7;
+        EXPECT_FALSE(r.attempt());
+        EXPECT_EQ(GetLastError(), r.error);
+        if (r.counts) {
+            EXPECT_EQ(n, 0u);
+        }
+        session->Fs().ClearFaults();
+        EXPECT_EQ(Get("nand/f.txt"), "old");
+    }
+    EXPECT_EQ(session->Handles().OpenCount(), 0u);
+}
+
+// Lengths past 4 GiB come whole, in both halves, and a length whose low half is the failure value
+// is told from a failure by the last error: the package reader refuses a d.dat past 4 GiB on them.
+TEST_F(FilesTest, LengthsPastFourGiBComeWhole) {
+    Put("nand/big.bin", "");
+    fs::resize_file(Host("nand/big.bin"), 0x100000005ull); // sparse: no bytes are stored
+    Put("nand/edge.bin", "");
+    fs::resize_file(Host("nand/edge.bin"), 0xFFFFFFFFull);
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(u"\\Nand\\big.bin", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(FindClose(search));
+    EXPECT_EQ(data.nFileSizeHigh, 1u);
+    EXPECT_EQ(data.nFileSizeLow, 5u);
+
+    HANDLE h = Open(u"\\Nand\\big.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD high = 0;
+    EXPECT_EQ(GetFileSize(h, &high), 5u);
+    EXPECT_EQ(high, 1u);
+    LONG position = 0;
+    EXPECT_EQ(SetFilePointer(h, 0, &position, FILE_END), 5u);
+    EXPECT_EQ(position, 1);
+    EXPECT_TRUE(CloseHandle(h));
+
+    h = Open(u"\\Nand\\edge.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetLastError(ERROR_READ_FAULT);
+    high = 7;
+    EXPECT_EQ(GetFileSize(h, &high), INVALID_FILE_SIZE);
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
 // What a device file holds as the platform reads it, or nullopt with the error in *error.
 std::optional<std::string> ReadDevice(std::u16string_view name, DWORD* error) {
     HANDLE h = CreateFileW(std::u16string(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -492,6 +703,19 @@ TEST_F(FilesTest, AHostChangeToAKeptFolderIsSeenAtTheNextCall) {
              fs::create_directory_symlink("../../../../outside", Host("nand/Dic/S001"));
          },
          std::nullopt},
+        {"many files deleted in the folder, then the folder renamed away and made again",
+         [&] {
+             // More news than one read of the notifier takes, the change that matters last.
+             for (int i = 0; i < 1000; ++i) {
+                 Put("nand/Dic/S001/f" + std::to_string(i) + ".txt", "");
+             }
+             for (int i = 0; i < 1000; ++i) {
+                 fs::remove(Host("nand/Dic/S001/f" + std::to_string(i) + ".txt"));
+             }
+             fs::rename(Host("nand/Dic/S001"), Host("nand/Dic/S009"));
+             Put("nand/Dic/S001/a.txt", "new");
+         },
+         "new"},
         {"the device folder moved and another put in its place",
          [&] {
              fs::rename(Host(""), Beside("moved"));
@@ -525,6 +749,30 @@ TEST_F(FilesTest, AHostChangeToAKeptFolderIsSeenAtTheNextCall) {
     }
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(Beside("outside")), fs::directory_iterator()),
               std::vector<fs::path>{Beside("outside/a.txt")});
+}
+
+// A folder opened when the kept folders are full is not kept on its own: kept without the folders
+// on its way, a change to one of them would go unseen. After such a change the next calls find
+// what the path leads to now.
+TEST_F(FilesTest, AFolderOpenedWhenTheKeptFoldersAreFullIsNotKeptAlone) {
+    // The device folder, nand/ and nand/D, and one folder below for each file, until all are kept.
+    for (size_t i = 0; i + 3 < detail::KeptFolders::kMaxFolders; ++i) {
+        const std::string name = "F" + std::to_string(i);
+        Put("nand/D/" + name + "/x.txt", "x");
+        const std::u16string device = u"\\Nand\\D\\" + std::u16string(name.begin(), name.end()) + u"\\x.txt";
+        ASSERT_EQ(GetFileAttributesW(device.c_str()), FILE_ATTRIBUTE_ARCHIVE);
+    }
+    Put("nand/E/G/x.txt", "x");
+    ASSERT_EQ(GetFileAttributesW(u"\\Nand\\E\\G\\x.txt"), FILE_ATTRIBUTE_ARCHIVE);
+
+    fs::rename(Host("nand/E"), Host("nand/Old"));
+    Put("nand/E/G/y.txt", "y");
+    EXPECT_EQ(GetFileAttributesW(u"\\Nand\\E\\G\\y.txt"), FILE_ATTRIBUTE_ARCHIVE);
+    HANDLE h = Open(u"\\Nand\\E\\G\\n.txt", GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_TRUE(fs::exists(Host("nand/E/G/n.txt")));
+    EXPECT_FALSE(fs::exists(Host("nand/Old/G/n.txt")));
 }
 
 // A child of fork() does not read the notices its parent's kept folders wait for: the parent
@@ -609,6 +857,13 @@ TEST_F(FilesTest, RootListsVolumesAndRootEntries) {
                                                           u"Temp", u"Windows"}));
     EXPECT_EQ(Names(u"\\N*"), (std::vector<std::u16string>{u"Nand", u"Nand2"}));
     EXPECT_EQ(GetFileAttributesW(u"\\"), FILE_ATTRIBUTE_DIRECTORY);
+    // root/ as a link out of the device folder shows nothing of where it leads.
+    fs::create_directories(Beside("outside"));
+    std::ofstream(Beside("outside/secret.txt")) << "secret";
+    fs::remove_all(Host("root"));
+    fs::create_directory_symlink("../outside", Host("root"));
+    EXPECT_EQ(Names(u"\\*"), (std::vector<std::u16string>{u"Nand", u"Nand2", u"Storage Card", u"Windows"}));
+    EXPECT_EQ(GetFileAttributesW(u"\\secret.txt"), INVALID_FILE_ATTRIBUTES);
     DeviceFs none{fs::path()};
     EXPECT_FALSE(none.Resolve(u"\\").has_value());
     EXPECT_FALSE(none.Resolve(u"\\Nand").has_value());
@@ -990,6 +1245,20 @@ TEST_F(FilesTest, ReadOnlyFilesCannotBeChanged) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(GetFileAttributesW(u"\\Nand\\nodir\\ro.txt"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+    // A read-only folder is not removed, and made writable again it can be entered as before.
+    fs::create_directories(Host("nand/Dir"));
+    ASSERT_TRUE(SetFileAttributesW(u"\\Nand\\Dir", FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(GetFileAttributesW(u"\\Nand\\Dir"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+    EXPECT_FALSE(RemoveDirectoryW(u"\\Nand\\Dir"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(SetFileAttributesW(u"\\Nand\\Dir", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(fs::status(Host("nand/Dir")).permissions(), static_cast<fs::perms>(0755));
+    EXPECT_TRUE(RemoveDirectoryW(u"\\Nand\\Dir"));
+    // A volume's own attributes stay as they are.
+    EXPECT_FALSE(SetFileAttributesW(u"\\Nand", FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetFileAttributesW(u"\\Nand"), FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST_F(FilesTest, CopyFileFailIfExists) {
@@ -1063,6 +1332,11 @@ TEST_F(FilesTest, DirectoriesAndMoves) {
     EXPECT_TRUE(MoveFileW(u"\\Nand\\Dir", u"\\Nand\\Moved"));
     EXPECT_TRUE(RemoveDirectoryW(u"\\Nand\\moved"));
     EXPECT_EQ(GetFileAttributesW(u"\\Nand\\Moved"), INVALID_FILE_ATTRIBUTES);
+    // A volume stays where it is mounted.
+    EXPECT_FALSE(MoveFileW(u"\\Nand", u"\\Nand2\\Nand"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(fs::is_directory(Host("nand")));
+    EXPECT_FALSE(fs::exists(Host("nand2/Nand")));
 }
 
 TEST_F(FilesTest, ModuleFileName) {

@@ -31,17 +31,52 @@ void FreePages(void* pages) noexcept {
     ::operator delete(block);
 }
 
-DWORD AddressMap::Map(std::span<BYTE> bytes) {
-    DWORD address = m_next;
-    // Keep a gap after every buffer so that no address one past the end belongs to the next one.
-    uint64_t step = (static_cast<uint64_t>(bytes.size()) + 0x1000 + 0xFFF) & ~uint64_t{0xFFF};
-    if (static_cast<uint64_t>(m_next) + step >= 0xF0000000u) {
-        m_next = 0x10000000;
-        address = m_next;
+namespace {
+
+constexpr uint64_t kFirstAddress = 0x10000000;
+constexpr uint64_t kEndAddress = 0xF0000000;
+
+// The addresses a buffer takes: its bytes and a gap of a page or more after them, so that no
+// address one past the end belongs to the next one.
+uint64_t Extent(size_t bytes) {
+    return (static_cast<uint64_t>(bytes) + 0x1000 + 0xFFF) & ~uint64_t{0xFFF};
+}
+
+} // namespace
+
+std::optional<DWORD> AddressMap::FreeFrom(uint64_t from, uint64_t extent) const {
+    uint64_t at = from;
+    auto it = m_maps.upper_bound(static_cast<DWORD>(from));
+    if (it != m_maps.begin()) {
+        auto below = std::prev(it);
+        at = std::max(at, below->first + Extent(below->second.size()));
     }
-    m_next = static_cast<DWORD>(m_next + step);
-    m_maps[address] = bytes;
-    return address;
+    for (; it != m_maps.end() && it->first < at + extent; ++it) {
+        at = std::max(at, it->first + Extent(it->second.size()));
+    }
+    if (at + extent > kEndAddress) {
+        return std::nullopt;
+    }
+    return static_cast<DWORD>(at);
+}
+
+DWORD AddressMap::Map(std::span<BYTE> bytes) {
+    if (bytes.size() >= kEndAddress - kFirstAddress) {
+        return 0;
+    }
+    const uint64_t extent = Extent(bytes.size());
+    // Addresses are handed out upwards and wrap round at the end; a buffer mapped since before the
+    // wrap keeps its addresses, and the new one takes the first free ones above.
+    std::optional<DWORD> address = FreeFrom(m_next, extent);
+    if (!address) {
+        address = FreeFrom(kFirstAddress, extent);
+    }
+    if (!address) {
+        return 0;
+    }
+    m_next = *address + extent;
+    m_maps[*address] = bytes;
+    return *address;
 }
 
 void AddressMap::Unmap(DWORD address) {
@@ -54,11 +89,11 @@ std::optional<std::span<BYTE>> AddressMap::Resolve(DWORD address, size_t length)
         return std::nullopt;
     }
     --it;
-    uint64_t offset = address - it->first;
-    if (offset + length > it->second.size()) {
+    const size_t offset = address - it->first;
+    if (offset > it->second.size() || length > it->second.size() - offset) {
         return std::nullopt;
     }
-    return it->second.subspan(static_cast<size_t>(offset), length);
+    return it->second.subspan(offset, length);
 }
 
 MappedBuffer::MappedBuffer(std::span<BYTE> bytes) : m_address(Session::Current().Memory().Map(bytes)) {}
@@ -79,6 +114,10 @@ LocalBuffer::LocalBuffer(size_t size, Fill fill) {
         Zero();
     }
     m_address = Session::Current().Memory().Map(Span());
+    if (m_address == 0) { // no device addresses left: as good as no memory
+        m_bytes.reset();
+        m_size = 0;
+    }
 }
 
 LocalBuffer::~LocalBuffer() {

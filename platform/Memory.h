@@ -43,6 +43,7 @@ using TransferBuffer = std::vector<BYTE, PageAlignedAllocator<BYTE>>;
 
 class AddressMap {
 public:
+    // The buffer's device address; 0 when no addresses are left for it.
     DWORD Map(std::span<BYTE> bytes);
     void Unmap(DWORD address);
     // The `length` bytes from `address`, when they lie inside one mapped buffer.
@@ -50,7 +51,10 @@ public:
     size_t MappedCount() const { return m_maps.size(); }
 
 private:
-    DWORD m_next = 0x10000000;
+    // The first address from `from` on where `extent` addresses are free, below the end.
+    std::optional<DWORD> FreeFrom(uint64_t from, uint64_t extent) const;
+
+    uint64_t m_next = 0x10000000;
     std::map<DWORD, std::span<BYTE>> m_maps;
 };
 

@@ -135,6 +135,17 @@ TEST_F(RegistryTest, DeleteKeyTakesSubkeys) {
     RegCloseKey(key);
     EXPECT_FALSE(session->Reg().KeyExists(u"A\\B2"));
     EXPECT_EQ(RegCloseKey(key), static_cast<LONG>(ERROR_INVALID_HANDLE));
+
+    // A key deleted while open takes no value, neither its own nor one of the root key.
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Gone", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        0);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Gone"), 0);
+    DWORD one = 1;
+    EXPECT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), 2);
+    EXPECT_FALSE(session->Reg().KeyExists(u"Gone"));
+    EXPECT_FALSE(session->Reg().GetValue(u"", u"v").has_value());
+    EXPECT_EQ(RegCloseKey(key), 0);
 }
 
 TEST_F(RegistryTest, KeysKeepTheirFirstSpelling) {
@@ -147,6 +158,11 @@ TEST_F(RegistryTest, KeysKeepTheirFirstSpelling) {
     std::string text = reg.Serialize();
     EXPECT_NE(text.find("[Software\\Qx\\Sub]\n\"Name\"=sz:\"2\"\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("SOFTWARE"), std::string::npos);
+    // Separators at the ends and doubled ones name the same key.
+    EXPECT_EQ(reg.GetString(u"\\Software\\\\Qx\\Sub\\", u"Name"), u"2");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\\\QX\\", 0, 0, &key), 0);
+    EXPECT_EQ(RegCloseKey(key), 0);
 }
 
 TEST(RegistryFormatTest, RoundTripsExactly) {

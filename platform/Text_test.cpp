@@ -70,4 +70,26 @@ TEST(TextConversion, Cp932AsciiAndTheEndOfAText) {
     EXPECT_EQ(cp932("\\~\x93\xFA"), u"\\~\u65E5");
 }
 
+// Names match without regard to case as on the device: a to z, the accented letters of Latin-1 and
+// the full-width a to z fold; the characters next to those ranges, the division sign among them,
+// fold to nothing else.
+TEST(TextCase, FoldsOnlyTheLettersTheDeviceFolds) {
+    struct Row {
+        char16_t c, folded;
+    } rows[] = {
+        {u'a', u'A'},     {u'z', u'Z'},     {u'`', u'`'},     {u'{', u'{'},     {u'A', u'A'},
+        {0xE0, 0xC0},     {0xFE, 0xDE},     {0xDF, 0xDF},     {0xF7, 0xF7},     {0xFF, 0xFF},
+        {0xFF41, 0xFF21}, {0xFF5A, 0xFF3A}, {0xFF40, 0xFF40}, {0xFF5B, 0xFF5B},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(platform::FoldCase(r.c), r.folded) << std::hex << static_cast<int>(r.c);
+    }
+    EXPECT_TRUE(platform::EqualNoCase(u"Nand\u00E9", u"NAND\u00C9"));
+    EXPECT_FALSE(platform::EqualNoCase(u"\u00F7", u"\u00D7"));
+    // A name and the start of it: the shorter one is a view into the longer one's characters.
+    const std::u16string_view name = u"m.dat";
+    EXPECT_FALSE(platform::EqualNoCase(name, name.substr(0, 4)));
+    EXPECT_FALSE(platform::EqualNoCase(name.substr(0, 4), name));
+}
+
 } // namespace
