@@ -71,6 +71,18 @@ TEST_F(InitDeviceTest, ConfigSector16IsCheckedAndRebuilt) {
              Reseal(s);
          },
          true, false},
+        {"magic's upper half not zero with right sums",
+         [](Sector& s) {
+             s[6] = 0x01;
+             Reseal(s);
+         },
+         true, false},
+        {"size's upper half not zero with right sums",
+         [](Sector& s) {
+             s[3] = 0x01;
+             Reseal(s);
+         },
+         true, false},
         {"calibration value 0 is zero",
          [](Sector& s) {
              s[24] = s[25] = 0;
