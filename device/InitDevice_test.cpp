@@ -53,6 +53,14 @@ void Reseal(Sector& s) {
     sim::image::SealConfigRecord(s);
 }
 
+// Byte `at` set to `value`, with the sums made right again.
+std::function<void(Sector&)> Resealed(size_t at, uint8_t value) {
+    return [at, value](Sector& s) {
+        s[at] = value;
+        Reseal(s);
+    };
+}
+
 TEST_F(InitDeviceTest, ConfigSector16IsCheckedAndRebuilt) {
     const ConfigCase cases[] = {
         {"valid", [](Sector&) {}, false, true},
@@ -71,6 +79,8 @@ TEST_F(InitDeviceTest, ConfigSector16IsCheckedAndRebuilt) {
              Reseal(s);
          },
          true, false},
+        {"magic's upper half not zero with right sums", Resealed(6, 0x01), true, false},
+        {"size's upper half not zero with right sums", Resealed(3, 0x01), true, false},
         {"calibration value 0 is zero",
          [](Sector& s) {
              s[24] = s[25] = 0;

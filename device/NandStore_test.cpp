@@ -6,6 +6,7 @@
 #include "sim/ImageFormat.h"
 #include "testing/DeviceTest.h"
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -112,6 +113,11 @@ TEST_F(NandStoreTest, RegionsOfPartitionLayouts) {
          Region{kP, 65536},
          std::nullopt},
         {"no third partition", {kDefaultTable[0], {}, {}, {}}, Region{68, 1000}, std::nullopt, std::nullopt},
+        {"type 0x53 only in the fourth entry",
+         {PartitionEntry{0x0B, 200, 8}, {}, kDefaultTable[2], PartitionEntry{0x53, 64, 2048}},
+         Region{68, 1000},
+         Region{kP, 65536},
+         Region{kP + 131072, 24576}},
         {"no type 0x53 partition",
          {PartitionEntry{0x0B, 64, 2048}, {}, kDefaultTable[2], {}},
          std::nullopt,
@@ -166,6 +172,69 @@ TEST_F(NandStoreTest, LookupWithoutStoreLeavesTheAccessSwitchAlone) {
     EXPECT_EQ(OpenNandRegion(info, request, 1), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(DebugHas(u"failed to find and open store"));
     EXPECT_TRUE(Hw().Nand().Codes().empty());
+}
+
+// The boot partition as the OS image writer reads it back, on a store whose access it has switched on.
+TEST_F(NandStoreTest, BootPartitionFromTheTable) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        bool found;
+        DWORD first = 0;
+        DWORD count = 0;
+    };
+    const Case cases[] = {
+        {"the device maker's layout", [] {}, true, 64, 2048},
+        {"the first type 0x53 entry",
+         [this] {
+             WriteTable({PartitionEntry{0x0B, 8, 8},
+                         PartitionEntry{0x53, 1, 2000},
+                         PartitionEntry{0x53, kP, 200000},
+                         {}});
+         },
+         true, 1, 2000},
+        {"the fourth entry",
+         [this] {
+             WriteTable({PartitionEntry{0x0B, 8, 8}, {}, kDefaultTable[2], PartitionEntry{0x53, 40, 1500}});
+         },
+         true, 40, 1500},
+        {"no type 0x53 entry",
+         [this] {
+             WriteTable({PartitionEntry{0x0B, 64, 2048}, {}, kDefaultTable[2], {}});
+         },
+         false},
+        {"no signature",
+         [this] {
+             std::vector<uint8_t> mbr = Hw().Nand().ReadSectors(0, 1);
+             mbr[510] = 0x54;
+             ASSERT_TRUE(Hw().Nand().WriteSectors(0, mbr));
+         },
+         false},
+        {"sector 0 unreadable",
+         [this] {
+             Hw().Nand().AddFault({sim::NandFault::Op::Read, 0, 1});
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Boot();
+        c.arrange();
+        SetNandAccess(true);
+        DWORD first = 0xAAAA;
+        DWORD count = 0xBBBB;
+        BOOL found = FALSE;
+        {
+            ScopedHandle store(OpenNandStore());
+            ASSERT_TRUE(store);
+            found = ReadBootPartition(store.Get(), first, count);
+        }
+        SetNandAccess(false);
+        EXPECT_EQ(found != FALSE, c.found);
+        EXPECT_EQ(first, c.found ? c.first : 0xAAAAu);
+        EXPECT_EQ(count, c.found ? c.count : 0xBBBBu);
+        EXPECT_EQ(Hw().Nand().OpenHandles(), 0u);
+    }
 }
 
 struct Trailer {

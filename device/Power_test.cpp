@@ -51,6 +51,24 @@ TEST_F(PowerTest, LowBatteryWordComesFromTheDriver) {
     EXPECT_TRUE(call.bytesReturnedGiven);
 }
 
+// A driver call that fails is no answer: the low-battery word reads as not low, the backlight level as
+// -1, and a keep that the driver refused leaves no keep event behind.
+TEST_F(PowerTest, FailedDriverCallsAreNoAnswer) {
+    Hw().Battery().SetLowWord(7);
+    Hw().Battery().FailLowReport(true);
+    EXPECT_EQ(QueryBatteryLow(), 0u);
+
+    Hw().Backlight().FailCommands(true);
+    EXPECT_EQ(SetBacklightLevel(80), 0xFFFFFFFFu);
+    EXPECT_EQ(KeepBacklight(25), nullptr);
+    EXPECT_EQ(Session().Objects().FindEvent(u"Display_Event_Backlight_Keep"), nullptr);
+    EXPECT_EQ(Hw().Backlight().OpenHandles(), 0u);
+    Hw().Backlight().FailCommands(false);
+    HANDLE keep = KeepBacklight(25);
+    EXPECT_NE(keep, nullptr) << "the refused keep left the event free";
+    ReleaseBacklight(keep);
+}
+
 TEST_F(PowerTest, PowerCommandsAreSingleCodesWithoutData) {
     PwrBusAccess(false);
     PwrNormalMode(false);
@@ -112,6 +130,16 @@ TEST_F(PowerTest, DisplaySettingReadAndWrittenWhole) {
     setting[kContrastOffset] = 99;
     ASSERT_TRUE(SetDisplaySetting(setting));
     EXPECT_EQ(Hw().Display().Setting(), setting);
+
+    // Both calls move the whole 8-byte record and nothing more.
+    std::vector<sim::TraceEntry> calls = Hw().Display().Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].code, IOCTL_VMC_GET_DISPLAY_SETTING);
+    EXPECT_TRUE(calls[0].input.empty());
+    EXPECT_EQ(calls[0].outputSize, 8u);
+    EXPECT_EQ(calls[1].code, IOCTL_VMC_SET_DISPLAY_SETTING);
+    EXPECT_EQ(calls[1].input, std::vector<BYTE>(setting.begin(), setting.end()));
+    EXPECT_EQ(calls[1].outputSize, 0u);
 
     Hw().SetPresent(u"VMC1:", false);
     setting.fill(0x11);

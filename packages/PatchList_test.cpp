@@ -276,6 +276,27 @@ TEST_F(PatchListTest, FieldsOfBothRecordKinds) {
     EXPECT_EQ(r.dwDataPos, 2048u);
 }
 
+// Every field comes from its own offset: values that no other field holds, a modification time past
+// 32 bits among them.
+TEST_F(PatchListTest, EachFileRecordFieldAtItsOffset) {
+    Bytes pkg = BuildPatchList({MakePatch("1.100", "1.000", {Write(u"\\Nand\\a", 3)})});
+    SetRecordField(pkg, 1024, CPatchRecord::kFileSize, 0x01020304);
+    SetRecordField(pkg, 1024, CPatchRecord::kFileSum, 0x05060708);
+    SetRecordField(pkg, 1024, CPatchRecord::kModified, 0x090A0B0C);
+    SetRecordField(pkg, 1024, CPatchRecord::kModified + 4, 0x00000002);
+    SetRecordField(pkg, 1024, CPatchRecord::kDataSum, 0x0D0E0F10);
+    SetRecordField(pkg, 1024, CPatchRecord::kAction, PATCH_ACTION_DELETE);
+    Put(kPkg, pkg);
+    ASSERT_TRUE(list.Load(kPkgPath));
+    const CPatchRecord& r = *list.Records()[1];
+    EXPECT_EQ(r.dwFileSize, 0x01020304u);
+    EXPECT_EQ(r.dwFileSum, 0x05060708u);
+    EXPECT_EQ(r.tmModified, int64_t{0x2090A0B0C});
+    EXPECT_EQ(r.dwDataSize, 3u);
+    EXPECT_EQ(r.dwDataSum, 0x0D0E0F10u);
+    EXPECT_EQ(r.dwAction, PATCH_ACTION_DELETE);
+}
+
 // ---- Version comparison
 
 // The same table runs against the package tool's comparison.

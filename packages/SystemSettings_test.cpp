@@ -244,6 +244,20 @@ TEST_F(SettingsTest, InvalidFileIsLeftAlone) {
          }},
         {"SumWrong", [](Bytes& f) { f[10] ^= 1; }},
         {"SumFieldWrong", [](Bytes& f) { f[3] ^= 1; }},
+        {"SumFieldOffWhileTheInverseFitsTheBytes",
+         [](Bytes& f) {
+             // The bytes still add up to the old sum, whose complement the inverse holds; only the
+             // sum field itself is one off.
+             bool up = f[2] < 0xFF && f[10] > 0;
+             f[2] = static_cast<BYTE>(f[2] + (up ? 1 : -1));
+             f[10] = static_cast<BYTE>(f[10] + (up ? -1 : 1));
+             uint16_t s = 0;
+             for (uint8_t b : f) {
+                 s = static_cast<uint16_t>(s + b);
+             }
+             EXPECT_EQ(s + platform::ReadLe16(f, 4), 0xFFFF);
+             EXPECT_NE(s, platform::ReadLe16(f, 2));
+         }},
     };
     for (const Case& c : cases) {
         Bytes f = sim::image::BuildSystemBox(1, 5, 64, 9);

@@ -197,6 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      1,
                      {FALSE, FALSE, TRUE, FALSE}},
+        DecisionCase{"EachPackageAgainstItsOwnComponent",
+                     [](Versions& v) {
+                         v.mcu = u"3.00";
+                         v.pkgMcu = {0x30, 0x00};
+                         v.diag = u"2.00000";
+                         v.pkgDiag = "200";
+                         v.pkgOs = "150";
+                     },
+                     1,
+                     {FALSE, FALSE, TRUE, FALSE}},
         DecisionCase{"InstalledUnreadable",
                      [](Versions& v) {
                          v.mcu = u"0.0";

@@ -43,6 +43,9 @@ TEST(VersionRecordModel, MatchModelField) {
         {std::string_view("QX-RW8X ", 8), FALSE},
         {std::string_view("QX-RW9  ", 8), FALSE},
         {std::string_view("QX-RM8  ", 8), FALSE},
+        {std::string_view("QX_TM5  ", 8), FALSE}, // each of 0..3, 5 and 6 is compared
+        {std::string_view("QX-AM5  ", 8), FALSE},
+        {std::string_view("QX_RW8  ", 8), FALSE},
         {std::string_view("qX-TM5  ", 8), FALSE},
         {std::string_view("QY-TM5  ", 8), FALSE},
         {std::string_view("QX-TM5 ", 7), FALSE}, // a field shorter than 8 bytes
@@ -348,6 +351,44 @@ INSTANTIATE_TEST_SUITE_P(
         DicCase{"EmptyFile", Bytes{}, std::nullopt, u"-.-", u"", u"", u""},
         DicCase{"NoFile", std::nullopt, std::nullopt, u"-.-", u"", u"", u""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The first step reads all four into a context that may hold texts of an earlier reading: the
+// texts that a reader leaves alone when it cannot read its source are emptied first.
+TEST_F(DeviceFolderTest, InstalledVersionsAreReadAfreshAndTrimmed) {
+    struct Case {
+        const char* what;
+        std::optional<Bytes> versionFile;
+        std::optional<Bytes> pendingFile;
+        const char16_t* version;
+        const char16_t* dicName;
+    };
+    const Case cases[] = {
+        {"version file", Record("1.23456"), std::nullopt, u"1.23456", u"QX-TM5"},
+        {"pending version file", Record("1.23456"), Record("1.10000"), u"1.10000*", u"QX-TM5"},
+        {"version file of another model", Record("1.23456", "QX-TM7 "), std::nullopt, u"-.-", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Host("nand/version.txt"));
+        std::filesystem::remove(Host("nand/version_.txt"));
+        if (c.versionFile) {
+            Put("nand/version.txt", *c.versionFile);
+        }
+        if (c.pendingFile) {
+            Put("nand/version_.txt", *c.pendingFile);
+        }
+        g_devCtx.strDicName = u"OLD";
+        g_devCtx.strDicVersion = u"9.99999";
+        g_devCtx.strDiagVersion = u"9.99999";
+        g_devCtx.strOsVersion = u"9.99999";
+        ReadInstalledVersions();
+        EXPECT_EQ(g_devCtx.strDicVersion, c.version);
+        EXPECT_EQ(g_devCtx.strDicName, c.dicName);
+        EXPECT_EQ(g_devCtx.strMcuVersion, u"0.0") << "no MCU link in this folder";
+        EXPECT_EQ(g_devCtx.strDiagVersion, u"0.0");
+        EXPECT_EQ(g_devCtx.strOsVersion, u"0.0");
+    }
+}
 
 TEST_F(DeviceFolderTest, TrimRightRemovesTrailingWhiteSpaceOnly) {
     struct Case {

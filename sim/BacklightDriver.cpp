@@ -17,6 +17,9 @@ BOOL BacklightDriver::Handle(DWORD code, std::span<const BYTE> in, std::span<BYT
               std::to_string(out.size()) + " output bytes, expected 4 and 4");
         return FALSE;
     }
+    if (m_failCommands) {
+        return FALSE;
+    }
     DWORD& target = code == kBklSetLevel ? m_level : m_keep;
     DWORD previous = target;
     target = platform::ReadLe32(in, 0);

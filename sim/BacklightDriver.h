@@ -18,6 +18,9 @@ public:
     DWORD Level() const { return m_level; }
     DWORD Keep() const { return m_keep; }
     int KeepCommands() const { return m_keepCommands; }
+    // ---- test API
+    // Makes every command fail, as a driver that has lost its hardware: nothing changes.
+    void FailCommands(bool fail) { m_failCommands = fail; }
 
 protected:
     BOOL Handle(DWORD code, std::span<const BYTE> in, std::span<BYTE> out, DWORD* bytesReturned) override;
@@ -26,6 +29,7 @@ private:
     DWORD m_level = kBootLevel;
     DWORD m_keep = 0;
     int m_keepCommands = 0;
+    bool m_failCommands = false;
 };
 
 } // namespace sim

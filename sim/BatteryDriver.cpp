@@ -61,7 +61,7 @@ BOOL BatteryDriver::Handle(DWORD code, std::span<const BYTE>, std::span<BYTE> ou
             Fault("low-battery request with " + std::to_string(out.size()) + " output bytes, expected 4");
             return FALSE;
         }
-        return TRUE;
+        return m_failLowReport ? FALSE : TRUE;
     }
     if (code != kBatteryStatus) {
         Fault("unknown control code " + std::to_string(code));

@@ -26,6 +26,9 @@ public:
     void Schedule(const BatteryChange& change);
     // Makes the status request fail (the power manager then has no status).
     void FailStatus(bool fail) { m_failStatus = fail; }
+    // Makes the low-battery request fail; the output word still gets the low word, which a caller
+    // must not take for an answer.
+    void FailLowReport(bool fail) { m_failLowReport = fail; }
 
     BYTE AcLine() const { return m_acLine; }
     BYTE Flag() const { return m_flag; }
@@ -43,6 +46,7 @@ private:
     BYTE m_percent;
     DWORD m_lowWord;
     bool m_failStatus = false;
+    bool m_failLowReport = false;
     std::vector<BatteryChange> m_pending; // sorted by time
 };
 

@@ -186,8 +186,9 @@ TEST(Hardware, TraceKeepsTheOrderAcrossDevices) {
     EXPECT_EQ(device.Hw().Buzzer().StartCommands(), 1);
 }
 
-// Requests whose buffers are too short or too long are refused as a protocol fault, and the
-// smallest well-formed one is answered.
+// Requests whose buffers are too short or too long, or whose code the driver does not know (the
+// power driver knows five), are refused as a protocol fault, and the smallest well-formed one is
+// answered.
 TEST(Hardware, DriversCheckTheSizesOfTheirBuffers) {
     struct Case {
         const char16_t* device;
@@ -203,7 +204,8 @@ TEST(Hardware, DriversCheckTheSizesOfTheirBuffers) {
         {u"BKL1:", 0x222EE4, 4, 3, false},    {u"BKL1:", 0x222EE4, 4, 4, true},
         {u"BKL1:", 0x222EE8, 3, 4, false},    {u"BAT1:", 0x290428, 0, 3, false},
         {u"BAT1:", 0x290428, 0, 4, true},     {u"BAT1:", 0x00294400, 0, 2, false},
-        {u"BAT1:", 0x00294400, 0, 3, true},
+        {u"BAT1:", 0x00294400, 0, 3, true},   {u"PWR1:", 0x220040, 0, 0, false},
+        {u"PWR1:", 0x220044, 0, 0, true},
     };
     qxtest::ScratchDevice device;
     ASSERT_TRUE(device.Ok()) << device.Error();

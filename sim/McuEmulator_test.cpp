@@ -279,6 +279,61 @@ TEST_F(McuEmulatorTest, FaultsFromTheSettings) {
     }
 }
 
+// A read is the command's address write, the read address alone, then the read: the MCU answers no
+// other shape, nor a command 2 of more than its one byte, and leaves the answer untouched.
+TEST_F(McuEmulatorTest, TransactionsOfAnotherShapeAreNotAnswered) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<BYTE, Packet>> packets;
+    };
+    const Case cases[] = {
+        {"read address 0x50", {{1, {0x50, 0x40}}, {1, {0x50}}, {2, {0x77}}}},
+        {"read address 0x53", {{1, {0x50, 0x40}}, {1, {0x53}}, {2, {0x77}}}},
+        {"read address with a second byte", {{1, {0x50, 0x40}}, {1, {0x51, 0x00}}, {2, {0x77}}}},
+        {"read address sent as a read", {{1, {0x50, 0x40}}, {2, {0x51}}, {2, {0x77}}}},
+        {"answer taken as a write", {{1, {0x50, 0x40}}, {1, {0x51}}, {1, {0x77}}}},
+        {"update mode request with a second byte", {{1, {0x50, 0x82, 0x80, 0x00}}}},
+    };
+    for (const Case& c : cases) {
+        BusClient bus(u"I2C2:");
+        std::vector<Packet> buffers;
+        buffers.reserve(c.packets.size());
+        std::vector<std::pair<BYTE, Packet*>> packets;
+        for (const auto& [kind, bytes] : c.packets) {
+            buffers.push_back(bytes);
+            packets.emplace_back(kind, &buffers.back());
+        }
+        size_t faults = Mcu().ProtocolFaults().size();
+        EXPECT_FALSE(bus.Transfer(packets)) << c.what;
+        EXPECT_EQ(Mcu().ProtocolFaults().size(), faults + 1) << c.what;
+        EXPECT_EQ(buffers.back().back(), c.packets.back().second.back())
+            << c.what << ": the answer is untouched";
+        EXPECT_FALSE(Mcu().InUpdateMode()) << c.what;
+    }
+}
+
+// Every packet's result word is where the driver writes the packet's outcome: one that lies in no
+// buffer of the caller fails the call before the MCU sees the transaction.
+TEST_F(McuEmulatorTest, ResultWordOutsideTheCallersMemoryIsRefused) {
+    Packet mode = {0x50, 0x82, 0x80};
+    platform::MappedBuffer modeMap(mode);
+    std::array<BYTE, I2cBus::kPacketSize> record{};
+    record[I2cBus::kPacketKind] = 1;
+    platform::WriteLe32(record, I2cBus::kPacketBuf, modeMap.Address());
+    platform::WriteLe16(record, I2cBus::kPacketLen, static_cast<WORD>(mode.size()));
+    platform::WriteLe32(record, I2cBus::kPacketResult, 0x1000);
+    platform::MappedBuffer recordMap(record);
+    std::array<BYTE, 8> transfer{};
+    platform::WriteLe32(transfer, 0, recordMap.Address());
+    platform::WriteLe32(transfer, 4, 1);
+    HANDLE h = CreateFileW(u"I2C1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_FALSE(DeviceIoControl(h, kI2cTransfer, transfer.data(), 8, nullptr, 0, nullptr, nullptr));
+    CloseHandle(h);
+    EXPECT_TRUE(Mcu().Transactions().empty());
+    EXPECT_FALSE(Mcu().InUpdateMode());
+    EXPECT_EQ(m_device.Hw().I2c1().ProtocolFaults().size(), 1u);
+}
+
 TEST_F(McuEmulatorTest, MalformedTransactionsAreProtocolFaults) {
     BusClient bus(u"I2C2:");
     Packet other = {0x52, 0x82, 0x80}; // an update mode request to another address

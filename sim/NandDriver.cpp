@@ -128,8 +128,10 @@ BOOL NandDriver::Transfer(bool write, std::span<const BYTE> in) {
     if (verdict.kind != OpVerdict::Kind::Fail && !Faulted(write, r->start, r->sectors)) {
         uint64_t offset = uint64_t{r->start} * kSectorSize;
         if (verdict.kind == OpVerdict::Kind::Tear) {
-            m_file.WriteAt(offset,
-                           buffer->first(static_cast<size_t>(std::min<uint64_t>(verdict.keep, bytes))));
+            // The store programs whole sectors: a write that the power cuts short leaves each sector
+            // old or new, never part of one, so the bytes kept end on the last whole sector.
+            uint64_t keep = std::min<uint64_t>(verdict.keep, bytes) / kSectorSize * kSectorSize;
+            m_file.WriteAt(offset, buffer->first(static_cast<size_t>(keep)));
             m_faultLayer->Torn();
         }
         t.ok = write ? m_file.WriteAt(offset, *buffer) : m_file.ReadAt(offset, *buffer);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace sim {
 namespace {
 
@@ -78,6 +81,18 @@ TEST_F(NandDriverTest, AccessSwitchNests) {
     EXPECT_FALSE(Switch(0));
     EXPECT_FALSE(Switch(1));
     EXPECT_EQ(Nand().ProtocolFaults().size(), 2u);
+}
+
+TEST_F(NandDriverTest, AccessSwitchTakesOneWord) {
+    for (DWORD size : {0u, 3u, 5u, 8u}) {
+        std::array<BYTE, 8> in{};
+        platform::WriteLe32(in, 0, kNandAccessOn);
+        EXPECT_FALSE(DeviceIoControl(m_store, kNandAccessSwitch, size == 0 ? nullptr : in.data(), size,
+                                     nullptr, 0, nullptr, nullptr))
+            << size << " bytes";
+    }
+    EXPECT_EQ(Nand().AccessCount(), 0);
+    EXPECT_EQ(Nand().ProtocolFaults().size(), 4u);
 }
 
 TEST_F(NandDriverTest, BadRequestsFailWithoutTouchingBufferOrMedia) {
@@ -158,6 +173,44 @@ TEST_F(NandDriverTest, AFaultWithACountFailsThatManyTransfers) {
     EXPECT_TRUE(Io(kDiskRead, Request(500, 1, buffer.Address(), 512)));
     EXPECT_TRUE(Switch(0));
     EXPECT_TRUE(Nand().ProtocolFaults().empty());
+}
+
+// A write that the power cuts short keeps the first sectors the fault layer lets through, each whole:
+// what is kept ends on a sector, so a write of one sector is kept not at all.
+TEST_F(NandDriverTest, ATornWriteNeverSplitsASector) {
+    struct Row {
+        DWORD sectors;
+        TearPoint tear;
+        DWORD kept; // sectors that hold the new bytes afterwards
+    };
+    const Row rows[] = {
+        {1, TearPoint::Half, 0}, {1, TearPoint::First, 0}, {1, TearPoint::AllButLast, 0},
+        {3, TearPoint::Half, 1}, {3, TearPoint::First, 1}, {3, TearPoint::AllButLast, 2},
+    };
+    constexpr DWORD kStart = 4000;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.sectors << " sectors, tear " << static_cast<int>(r.tear));
+        ASSERT_TRUE(Nand().WriteSectors(kStart, std::vector<uint8_t>(3 * 512, 0x11)));
+        EXPECT_EXIT(
+            {
+                Nand().SetFaultLayer(std::make_shared<FaultLayer>(
+                    std::vector<Fault>{{FaultAction::Cut, 0, CutMode::Torn, 0, r.tear}}));
+                std::vector<BYTE> data(size_t{r.sectors} * 512, 0x22);
+                platform::MappedBuffer buffer(data);
+                Switch(kNandAccessOn);
+                Io(kDiskWrite, Request(kStart, r.sectors, buffer.Address(), r.sectors * 512));
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(kPowerCutExit), "power cut at operation 0");
+        std::vector<uint8_t> media = Nand().ReadSectors(kStart, 3);
+        ASSERT_EQ(media.size(), 3u * 512);
+        for (DWORD sector = 0; sector < 3; ++sector) {
+            const BYTE want = sector < r.kept ? 0x22 : 0x11;
+            auto first = media.begin() + sector * 512;
+            EXPECT_TRUE(std::all_of(first, first + 512, [want](uint8_t b) { return b == want; }))
+                << "sector " << sector;
+        }
+    }
 }
 
 // The tests' own access to the image stays inside the store as well.

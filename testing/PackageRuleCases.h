@@ -36,7 +36,8 @@ inline const std::vector<VersionOrderCase>& VersionOrderCases() {
         {"1.20 ", "1.2", 0},                               // blank and NUL at 4
         {"1.23", "1.230", 0},                              // an installed NUL at 4 counts as '0'
         {"1.230", "1.23 ", 0},      {"1.235", "1.234", -1},   {"1.234", "1.235", 1},
-        {"-.-", "1.000", 1}, // an unread version is older than any
+        {"-.-", "1.000", 1},                                 // an unread version is older than any
+        {"1x23456", "1.234", 0},    {"1.23456", "1,234", 0}, // position 1 is not compared
     };
     return cases;
 }

@@ -217,6 +217,37 @@ TEST_F(StepEngineTest, PostedResultArmsNoWait) {
     EXPECT_EQ(S().Windows().TimerCount(), 0u);
 }
 
+// The dialog's own messages, WM_STEP among them, stay queued while the input that came during a step
+// is drained: a step that a step posts runs after it, once its result has been acted on.
+TEST_F(StepEngineTest, AStepPostedByAStepRunsAfterIt) {
+    TestStepDlg dlg;
+    dlg.results[0] = StepPass;
+    dlg.nextSteps[1] = STEP_NONE;
+    int32_t markInStep1 = -1;
+    dlg.during = [&dlg, &markInStep1](int32_t step) {
+        if (step == 0) {
+            dlg.PostMessage(WM_STEP, 1, 0);
+        } else if (step == 1) {
+            markInStep1 = dlg.m_nMark;
+        }
+    };
+    Run(dlg);
+    EXPECT_EQ(dlg.Steps(), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(markInStep1, 1) << "step 0's OK mark was set before step 1 ran";
+}
+
+// A dialog whose back buffer cannot be made (here on a screen of no pixels) ends at once with 2, which
+// no creator takes for success, and runs no step.
+TEST_F(StepEngineTest, NoBackBufferEndsTheDialogWithTwo) {
+    g_devCtx.nScreenWidth = 0;
+    g_devCtx.nScreenHeight = 0;
+    TestStepDlg dlg;
+    auto run = Run(dlg);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.result, 2);
+    EXPECT_TRUE(dlg.calls.empty());
+}
+
 TEST_F(StepEngineTest, ClosingStepReturningContinueKeepsTheDialog) {
     TestStepDlg dlg;
     dlg.m_dwState = STATE_AUTO_ADVANCE;

@@ -288,6 +288,37 @@ TEST_F(RomCheckTest, OsReadFailureStopsTheCheck) {
     ExpectBalancedStore();
 }
 
+// ---- One object, several checks
+
+// Only the OS check adds to the sums the object holds. After a check that failed on the same object,
+// a boot block or DIAG check judges its own image by its own sums alone.
+TEST_F(RomCheckTest, BootAndDiagChecksJudgeTheirOwnImageAfterAFailedCheck) {
+    const std::vector<uint8_t> block = img::BuildBootBlock("100000", 1);
+    std::vector<uint8_t> diag = img::BuildDiagImage(MadeImage(), 262144 + 1000);
+    diag.resize((diag.size() + 511) / 512 * 512, 0);
+    ASSERT_TRUE(Nand().WriteSectors(kDiag, diag));
+    CRomCheckDlg check(u"", nullptr);
+
+    // The backup copy with one byte changed: the check fails with sums that differ.
+    const DWORD damaged = kBoot + 1024 + 10;
+    const std::vector<uint8_t> before = Nand().ReadSectors(damaged, 1);
+    PatchByte(damaged, 7, static_cast<uint8_t>(before[7] + 1));
+    ASSERT_EQ(check.CheckBootBlock(1), StepHalt);
+    ASSERT_NE(check.m_nCalcSum, check.m_nTrueSum);
+    EXPECT_EQ(check.CheckDiagImage(), StepContinue);
+    EXPECT_EQ(check.m_nCalcSum, img::Sum16(diag));
+    EXPECT_EQ(check.m_nTrueSum, platform::ReadLe32(diag, 4096 + img::kHeaderImageSum) & 0xFFFF);
+
+    // The DIAG image with one byte changed, then the primary boot block, which is sound.
+    PatchByte(kDiag + 513, 0, static_cast<uint8_t>(diag[513 * 512] + 1));
+    ASSERT_EQ(check.CheckDiagImage(), StepHalt);
+    ASSERT_NE(check.m_nCalcSum, check.m_nTrueSum);
+    EXPECT_EQ(check.CheckBootBlock(0), StepContinue);
+    EXPECT_EQ(check.m_nCalcSum, img::Sum16(block));
+    EXPECT_EQ(check.m_nTrueSum, platform::ReadLe32(block, img::kBootBlockSumOffset) & 0xFFFF);
+    ExpectBalancedStore();
+}
+
 // ---- DIAG image
 
 struct DiagCase {
