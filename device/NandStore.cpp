@@ -223,16 +223,27 @@ HANDLE OpenNandRegion(NandRegionInfo& info, SG_REQ& request, int region) {
     return found ? store.Release() : INVALID_HANDLE_VALUE;
 }
 
+namespace {
+
+// A request for one sector at `start` into `sector`.
+SG_REQ OneSector(const platform::LocalBuffer& sector, DWORD start) {
+    SG_REQ request;
+    request.sr_start = start;
+    request.sr_num_sec = 1;
+    request.sr_num_sg = 1;
+    request.sb_buf = sector.Address();
+    request.sb_len = NAND_SECTOR_SIZE;
+    return request;
+}
+
+} // namespace
+
 BOOL ReadOsCopyInUse(HANDLE store, DWORD copy1, DWORD copySectors, DWORD& copy) {
     platform::LocalBuffer sector(NAND_SECTOR_SIZE);
     if (!sector.IsValid()) {
         return FALSE;
     }
-    SG_REQ request;
-    request.sr_num_sec = 1;
-    request.sr_num_sg = 1;
-    request.sb_buf = sector.Address();
-    request.sb_len = NAND_SECTOR_SIZE;
+    SG_REQ request = OneSector(sector, 0);
     std::array<bool, 2> valid{};
     for (DWORD i = 0; i < 2; ++i) {
         sector.Zero();
@@ -251,13 +262,7 @@ BOOL ReadBootPartition(HANDLE store, DWORD& first, DWORD& count) {
     if (!sector.IsValid()) {
         return FALSE;
     }
-    SG_REQ request;
-    request.sr_start = 0;
-    request.sr_num_sec = 1;
-    request.sr_num_sg = 1;
-    request.sb_buf = sector.Address();
-    request.sb_len = NAND_SECTOR_SIZE;
-    if (!DiskTransfer(store, IOCTL_DISK_READ, request) || sector.Data()[kSignature] != 0x55 ||
+    if (!DiskTransfer(store, IOCTL_DISK_READ, OneSector(sector, 0)) || sector.Data()[kSignature] != 0x55 ||
         sector.Data()[kSignature + 1] != 0xAA) {
         return FALSE;
     }

@@ -9,6 +9,7 @@
 #include "tools/qxpkg/PackageBuilder.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -43,6 +44,8 @@ std::pair<DWORD, DWORD> OsCopyInUse() {
     CloseHandle(store);
     return {info.dwCopy, request.sr_start};
 }
+
+using Dialog = qxtest::CaptionedDlg<COsUpdateDlg>;
 
 class OsUpdateTest : public qxtest::ImageWriterTest {
 protected:
@@ -84,9 +87,34 @@ protected:
         a.insert(a.end(), b.begin(), b.end());
         return a;
     }
+    // The store operations of a clean run of the OS updater on the device `setUp` makes.
+    std::vector<sim::Operation> CountStoreOperations(const std::function<void()>& setUp) {
+        setUp();
+        auto count = std::make_shared<sim::FaultLayer>();
+        Hw().Nand().SetFaultLayer(count);
+        {
+            Dialog dlg(u"Update OS");
+            Run(dlg);
+        }
+        return count->Trace();
+    }
+    // The OS updater on the device `setUp` makes, with the power cut after store operation `index`;
+    // then the device as it starts again.
+    void CutAfter(const std::function<void()>& setUp, uint64_t index) {
+        Restart();
+        setUp();
+        EXPECT_EXIT(
+            {
+                Hw().Nand().SetFaultLayer(std::make_shared<sim::FaultLayer>(
+                    std::vector<sim::Fault>{{sim::FaultAction::Cut, index, sim::CutMode::After}}));
+                Dialog dlg(u"Update OS");
+                Run(dlg);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(sim::kPowerCutExit), "power cut at operation");
+        BootDevice();
+    }
 };
-
-using Dialog = qxtest::CaptionedDlg<COsUpdateDlg>;
 
 TEST_F(OsUpdateTest, WritesTheBootBlockAndTheCopyNotInUse) {
     Make();
@@ -140,31 +168,13 @@ TEST_F(OsUpdateTest, APowerCutAfterTheTrailersBlockLeavesTheCopyInUse) {
         BootDevice();
         UseCopy2();
     };
-    setUp();
     // A clean run on the same device tells which store operation writes block 119.
-    auto count = std::make_shared<sim::FaultLayer>();
-    Hw().Nand().SetFaultLayer(count);
-    {
-        Dialog dlg(u"Update OS");
-        Run(dlg);
-    }
+    const std::vector<sim::Operation> trace = CountStoreOperations(setUp);
     const std::string target = "sectors " + std::to_string(kCopy1 + 512 * 119) + "+512";
-    auto block = std::find_if(count->Trace().begin(), count->Trace().end(),
+    auto block = std::find_if(trace.begin(), trace.end(),
                               [&](const sim::Operation& op) { return op.target == target; });
-    ASSERT_NE(block, count->Trace().end());
-    const uint64_t index = block->index;
-    Restart();
-    setUp();
-    EXPECT_EXIT(
-        {
-            Hw().Nand().SetFaultLayer(std::make_shared<sim::FaultLayer>(
-                std::vector<sim::Fault>{{sim::FaultAction::Cut, index, sim::CutMode::After}}));
-            Dialog dlg(u"Update OS");
-            Run(dlg);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(sim::kPowerCutExit), "power cut at operation");
-    BootDevice();
+    ASSERT_NE(block, trace.end());
+    CutAfter(setUp, block->index);
     EXPECT_EQ(OsCopyInUse(), std::pair(DWORD{2}, kCopy2));
 }
 
@@ -202,15 +212,8 @@ TEST_F(OsUpdateTest, APrimaryThatIsNotWholeIsRewrittenBeforeTheBackup) {
     // A power cut after each write of the first copy leaves the backup whole. A clean run on the
     // same device tells which store operations those writes are.
     Restart();
-    setUp();
-    auto count = std::make_shared<sim::FaultLayer>();
-    Hw().Nand().SetFaultLayer(count);
-    {
-        Dialog dlg(u"Update OS");
-        Run(dlg);
-    }
     std::vector<uint64_t> firstWrites;
-    for (const sim::Operation& op : count->Trace()) {
+    for (const sim::Operation& op : CountStoreOperations(setUp)) {
         if (op.kind == sim::OpKind::NandWrite && firstWrites.size() < 3) {
             firstWrites.push_back(op.index);
         }
@@ -218,18 +221,7 @@ TEST_F(OsUpdateTest, APrimaryThatIsNotWholeIsRewrittenBeforeTheBackup) {
     ASSERT_EQ(firstWrites.size(), 3u);
     for (uint64_t index : firstWrites) {
         SCOPED_TRACE(index);
-        Restart();
-        setUp();
-        EXPECT_EXIT(
-            {
-                Hw().Nand().SetFaultLayer(std::make_shared<sim::FaultLayer>(
-                    std::vector<sim::Fault>{{sim::FaultAction::Cut, index, sim::CutMode::After}}));
-                Dialog dlg(u"Update OS");
-                Run(dlg);
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(sim::kPowerCutExit), "power cut at operation");
-        BootDevice();
+        CutAfter(setUp, index);
         EXPECT_TRUE(whole(kBackup));
     }
 }

@@ -2,6 +2,7 @@
 #include "sim/DeviceMaker.h"
 
 #include <cstdio>
+#include <functional>
 
 namespace qxsim {
 
@@ -29,17 +30,52 @@ const char* const kInitHelp =
 bool ParseDeviceOptions(Args& args, sim::DeviceOptions& options, std::string* error) {
     for (bool progress = true; progress && !args.Empty();) {
         progress = false;
-        struct Text {
-            const char* name;
-            std::string* target;
+        // Each option that takes a value, and what its value sets; false with `error` set for a
+        // value it does not take.
+        auto text = [](std::string& target) {
+            return [&target](const std::string& v, std::string*) {
+                target = v;
+                return true;
+            };
         };
-        const Text texts[] = {{"--mcu", &options.mcuVersion},   {"--diag", &options.diagVersion},
-                              {"--os", &options.osVersion},     {"--dic", &options.dicVersion},
-                              {"--prefix", &options.pkgPrefix}, {"--folder", &options.pkgFolder}};
-        for (const Text& t : texts) {
+        auto choice = [](const char* name, const char* first, const char* second, auto set) {
+            return [=](const std::string& v, std::string* why) {
+                if (v != first && v != second) {
+                    *why = std::string(name) + " takes " + first + " or " + second + ", not '" + v + "'";
+                    return false;
+                }
+                set(v == second);
+                return true;
+            };
+        };
+        struct Valued {
+            const char* name;
+            std::function<bool(const std::string&, std::string*)> take;
+        };
+        const Valued valued[] = {
+            {"--mcu", text(options.mcuVersion)},
+            {"--diag", text(options.diagVersion)},
+            {"--os", text(options.osVersion)},
+            {"--dic", text(options.dicVersion)},
+            {"--prefix", text(options.pkgPrefix)},
+            {"--folder", text(options.pkgFolder)},
+            {"--layout", choice("--layout", "standard", "moved",
+                                [&](bool moved) {
+                                    options.partitions =
+                                        moved ? sim::NandPartitions::Moved : sim::NandPartitions::Standard;
+                                })},
+            {"--dictionary", choice("--dictionary", "sample", "large",
+                                    [&](bool large) {
+                                        options.dictionary =
+                                            large ? sim::DictionaryData::Large : sim::DictionaryData::Sample;
+                                    })},
+        };
+        for (const Valued& o : valued) {
             error->clear();
-            if (auto v = args.Option(t.name, error)) {
-                *t.target = *v;
+            if (auto v = args.Option(o.name, error)) {
+                if (!o.take(*v, error)) {
+                    return false;
+                }
                 progress = true;
                 break;
             }
@@ -49,28 +85,6 @@ bool ParseDeviceOptions(Args& args, sim::DeviceOptions& options, std::string* er
         }
         if (progress) {
             continue;
-        }
-        if (auto v = args.Option("--layout", error)) {
-            if (*v != "standard" && *v != "moved") {
-                *error = "--layout takes standard or moved, not '" + *v + "'";
-                return false;
-            }
-            options.partitions = *v == "moved" ? sim::NandPartitions::Moved : sim::NandPartitions::Standard;
-            progress = true;
-            continue;
-        } else if (!error->empty()) {
-            return false;
-        }
-        if (auto v = args.Option("--dictionary", error)) {
-            if (*v != "sample" && *v != "large") {
-                *error = "--dictionary takes sample or large, not '" + *v + "'";
-                return false;
-            }
-            options.dictionary = *v == "large" ? sim::DictionaryData::Large : sim::DictionaryData::Sample;
-            progress = true;
-            continue;
-        } else if (!error->empty()) {
-            return false;
         }
         if (auto v = args.Option("--seed", error)) {
             try {
