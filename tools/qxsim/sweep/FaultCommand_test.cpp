@@ -78,7 +78,9 @@ TEST_F(FaultCommandTest, LeavesTheDeviceAsTheSweepsRunsOfTheCaseDo) {
     for (const std::string& id :
          {"cut-after-" + nandWrite, "cut-torn-" + nandWrite + "/cut-after-" + nandWrite,
           "fail-once-" + nandWrite + "+cut-after-" + std::to_string(std::stoull(nandWrite) + 12),
-          pull + "/cut-before-" + nandWrite}) {
+          pull + "/cut-before-" + nandWrite, "fail-good-" + std::to_string(std::stoull(nandWrite) + 2),
+          "flip-" + std::to_string(First(sim::OpKind::NandRead, "sectors")) + "-77+cut-tornlast-" +
+              nandWrite}) {
         SCOPED_TRACE(id);
         std::optional<CasePlan> plan = ParseCaseId(id);
         ASSERT_TRUE(plan);
