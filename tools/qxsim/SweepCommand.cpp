@@ -15,7 +15,8 @@ namespace qxsim {
 
 const char* const kSweepHelp =
     "usage: qxsim sweep [DIR] [--state LIST] [--jobs N] [--sample N] [--seed S] [--depth 1|2]\n"
-    "                   [--second K] [--chains N] [--case ID] [--list] [--make-state S DIR]\n"
+    "                   [--second K] [--chains N] [--shard K/N|env|env/N] [--case ID] [--list]\n"
+    "                   [--make-state S DIR]\n"
     "\n"
     "Cuts the power and fails operations at every step of an update, on copies of a device state,\n"
     "and checks after each fault what the device's start-up needs (a boot block copy with a valid sum,\n"
@@ -50,6 +51,12 @@ const char* const kSweepHelp =
     "  --second K        depth 2: the K cuts right after each fault of depth 1 and K more picked\n"
     "                    (default 2)\n"
     "  --chains N        N seeded chains of cuts on each state (default 0)\n"
+    "  --shard K/N       runs the K-th of N disjoint parts of the cases, for running one sweep on many\n"
+    "                    machines or as the jobs of a batch engine: the cases of depth 1 and the chains\n"
+    "                    numbered K-1 modulo N, and the cases of depth 2 that extend them. env takes K\n"
+    "                    (counted from 0 there) from GTEST_SHARD_INDEX, SLURM_ARRAY_TASK_ID or\n"
+    "                    JOB_COMPLETION_INDEX, and N from env/N or from GTEST_TOTAL_SHARDS or\n"
+    "                    SLURM_ARRAY_TASK_COUNT\n"
     "  --case ID         runs one case on one state (as the table names it) and says what each check\n"
     "                    found\n"
     "  --list            lists the operations of the clean update of one state and the ids of their\n"
@@ -60,8 +67,10 @@ const char* const kSweepHelp =
     "The copies go into the host's temporary folder (TMPDIR). Progress goes to stderr, the table to\n"
     "stdout: per state and depth, the cases made, how many there are of that kind in all, the runs\n"
     "of the tool they took, what failed, and the runs per second (wall time) on the jobs used.\n"
+    "Ctrl-C, SIGTERM or SIGHUP stops the sweep: the cases running are ended and the copies removed.\n"
     "\n"
-    "exit status: 0 when every case passed, 1 when one failed, 2 for bad input.\n";
+    "exit status: 0 when every case passed, 1 when one failed, 2 for bad input, 128 + the signal's\n"
+    "number when stopped by one.\n";
 
 namespace {
 
@@ -163,7 +172,16 @@ int SweepCommand(Args& args) {
         if (taken != nullptr) {
             continue;
         }
-        if (auto v = args.Option("--state", &error)) {
+        if (auto v = args.Option("--shard", &error)) {
+            auto shard = sweep::ParseShard(
+                *v, [](const char* name) { return std::getenv(name); }, &error);
+            if (!shard) {
+                return Fail("sweep: " + error);
+            }
+            options.shard = *shard;
+        } else if (!error.empty()) {
+            return Fail("sweep: " + error);
+        } else if (auto v = args.Option("--state", &error)) {
             if (!ParseStates(*v, options.states, &error)) {
                 return Fail("sweep: " + error);
             }
@@ -212,6 +230,10 @@ int SweepCommand(Args& args) {
     }
     if ((only || list) && options.states.size() != 1 && !options.given) {
         return Fail(std::string("sweep: ") + (only ? "--case" : "--list") + " takes one device state");
+    }
+    if ((only || list) && !options.shard.Whole()) {
+        return Fail(std::string("sweep: --shard divides a sweep's cases; ") + (only ? "--case" : "--list") +
+                    " takes none");
     }
     if (list) {
         return sweep::ListCases(options);

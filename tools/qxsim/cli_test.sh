@@ -38,6 +38,12 @@ expect_line "sweep without a card" "$work/err" "is not a device folder with a ca
 check "sweep bad jobs" 2 "$qxsim" sweep --jobs 0
 check "sweep bad case" 2 "$qxsim" sweep --case cut-sideways-3
 expect_line "sweep bad case" "$work/err" "unknown case id 'cut-sideways-3'"
+check "sweep bad shard" 2 "$qxsim" sweep --shard 4/3
+expect_line "sweep bad shard" "$work/err" "^qxsim: sweep: --shard K/N needs 1 <= K <= N"
+check "sweep shard from nothing" 2 env -u GTEST_SHARD_INDEX -u SLURM_ARRAY_TASK_ID -u JOB_COMPLETION_INDEX \
+    "$qxsim" sweep --shard env
+expect_line "sweep shard from nothing" "$work/err" "none of GTEST_SHARD_INDEX, SLURM_ARRAY_TASK_ID"
+check "sweep shard of one case" 2 "$qxsim" sweep --shard 1/2 --case cut-after-3
 check "sweep bad state" 2 "$qxsim" sweep --state nowhere
 expect_line "sweep bad state" "$work/err" "unknown device state 'nowhere'"
 check "sweep bad depth" 2 "$qxsim" sweep --depth 3

@@ -4,6 +4,7 @@
 #include "tools/qxsim/DryBoot.h"
 #include "tools/qxsim/RunDevice.h"
 #include "tools/qxsim/sweep/CaseList.h"
+#include "tools/qxsim/sweep/Interrupt.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -39,7 +40,7 @@ template <class F> int InChild(F&& body, bool quiet) {
         _exit(code);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
+    if (WaitChild(pid, &status) != pid) {
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -2,6 +2,7 @@
 
 #include "tools/qxsim/Commands.h"
 #include "tools/qxsim/sweep/CaseRunner.h"
+#include "tools/qxsim/sweep/Interrupt.h"
 
 #include "sim/DeviceMaker.h"
 
@@ -28,7 +29,7 @@ bool PutCard(const fs::path& dir, std::vector<std::string> options, std::string*
         _exit(PutPackages(dir, options));
     }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != kExitOk) {
+    if (pid < 0 || WaitChild(pid, &status) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != kExitOk) {
         *error = "the packages of " + dir.string() + " could not be made";
         return false;
     }

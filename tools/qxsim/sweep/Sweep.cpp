@@ -4,6 +4,7 @@
 #include "tools/qxsim/DryBoot.h"
 #include "tools/qxsim/sweep/CaseList.h"
 #include "tools/qxsim/sweep/CaseRunner.h"
+#include "tools/qxsim/sweep/Interrupt.h"
 
 #include <algorithm>
 #include <chrono>
@@ -148,8 +149,8 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
     size_t next = 0, done = 0, failing = 0;
     const bool terminal = options.progress != nullptr && isatty(fileno(options.progress)) != 0;
     const auto started = std::chrono::steady_clock::now();
-    while (done < jobs.size()) {
-        while (running.size() < options.jobs && next < jobs.size()) {
+    while (done < jobs.size() && Interrupted() == 0) {
+        while (running.size() < options.jobs && next < jobs.size() && Interrupted() == 0) {
             std::fflush(stdout);
             std::fflush(stderr);
             pid_t pid = fork();
@@ -157,6 +158,8 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
                 break;
             }
             if (pid == 0) {
+                // A group of its own, which a stopped sweep kills whole: the case and its runs.
+                setpgid(0, 0);
                 int null = open("/dev/null", O_WRONLY);
                 dup2(null, STDOUT_FILENO);
                 dup2(null, STDERR_FILENO);
@@ -178,6 +181,7 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
                 WriteOutcome(results / std::to_string(next), o);
                 _exit(0);
             }
+            setpgid(pid, pid);
             running[pid] = next++;
         }
         if (running.empty()) {
@@ -185,6 +189,15 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
         }
         int status = 0;
         pid_t pid = waitpid(-1, &status, 0);
+        if (Interrupted() != 0) {
+            std::vector<pid_t> groups;
+            for (const auto& [group, job] : running) {
+                groups.push_back(group);
+            }
+            EndCases(groups);
+            running.clear();
+            break;
+        }
         auto it = running.find(pid);
         if (pid <= 0 || it == running.end()) {
             continue;
@@ -235,7 +248,7 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
     return outcomes;
 }
 
-void PrintTable(std::FILE* out, const std::vector<PhaseFigures>& rows, unsigned jobs) {
+void PrintTable(std::FILE* out, const std::vector<PhaseFigures>& rows, unsigned jobs, const Shard& shard) {
     std::fprintf(out,
                  "| state | depth | cases | of all | runs of the tool | devices that would not start | "
                  "damaged images or files that read as installed | failed recoveries | wall time | runs per "
@@ -247,6 +260,14 @@ void PrintTable(std::FILE* out, const std::vector<PhaseFigures>& rows, unsigned 
                      f.seconds > 0 ? static_cast<double>(f.runs) / f.seconds : 0.0);
     }
     std::fprintf(out, "\n%u jobs at a time\n", jobs);
+    if (!shard.Whole()) {
+        std::fprintf(
+            out,
+            "shard %llu of %llu: the cases of depth 1 and the chains numbered %llu modulo %llu, and the "
+            "cases of depth 2 that extend them\n",
+            static_cast<unsigned long long>(shard.index + 1), static_cast<unsigned long long>(shard.count),
+            static_cast<unsigned long long>(shard.index), static_cast<unsigned long long>(shard.count));
+    }
 }
 
 std::string StateOption(const SweepOptions& options, const std::string& state) {
@@ -279,6 +300,7 @@ std::string ReplaySteps(const SweepOptions& options, const std::string& state, c
 }
 
 int RunSweep(const SweepOptions& options) {
+    InterruptGuard guard;
     std::string error;
     HostTempFolder work("qxsim-sweep", &error);
     if (work.Path().empty()) {
@@ -297,20 +319,23 @@ int RunSweep(const SweepOptions& options) {
                          s != nullptr ? s->name.c_str() : options.given->c_str());
         }
         if (!PrepareState(s, options.given, folder, options.program, state, &error)) {
-            return Fail("sweep: " + error);
+            return Interrupted() != 0 ? StoppedBySignal() : Fail("sweep: " + error);
         }
         if (!options.cases.empty()) {
             std::vector<Job> given;
-            for (const std::string& id : options.cases) {
-                if (auto plan = ParseCaseId(id)) {
+            for (size_t i = 0; i < options.cases.size(); ++i) {
+                if (auto plan = ParseCaseId(options.cases[i]); plan && options.shard.Takes(i)) {
                     given.push_back({*plan});
                 }
             }
             PhaseFigures figures;
             figures.state = state.name;
             figures.depth = "as given";
-            figures.ofAll = given.size();
+            figures.ofAll = options.cases.size();
             RunJobs(options, state, given, folder, "the cases given", figures);
+            if (Interrupted() != 0) {
+                return StoppedBySignal();
+            }
             rows.push_back(figures);
             std::error_code ec;
             fs::remove_all(folder, ec);
@@ -320,7 +345,11 @@ int RunSweep(const SweepOptions& options) {
         std::vector<TraceFault> all = SingleFaults(state.trace, options.seed);
         std::vector<TraceFault> picked = options.sample ? Sample(all, *options.sample, options.seed) : all;
         std::vector<Job> jobs;
-        for (const TraceFault& c : picked) {
+        for (size_t i = 0; i < picked.size(); ++i) {
+            if (!options.shard.Takes(i)) {
+                continue;
+            }
+            const TraceFault& c = picked[i];
             Job job;
             job.plan.runs.push_back({c.fault});
             job.extend =
@@ -332,6 +361,9 @@ int RunSweep(const SweepOptions& options) {
         first.depth = "1";
         first.ofAll = all.size();
         std::vector<JobOutcome> outcomes = RunJobs(options, state, jobs, folder, "depth 1", first);
+        if (Interrupted() != 0) {
+            return StoppedBySignal();
+        }
         rows.push_back(first);
         if (options.depth >= 2) {
             std::vector<Job> second;
@@ -347,11 +379,17 @@ int RunSweep(const SweepOptions& options) {
                 }
             }
             RunJobs(options, state, second, folder, "depth 2", figures);
+            if (Interrupted() != 0) {
+                return StoppedBySignal();
+            }
             rows.push_back(figures);
         }
         if (options.chains > 0) {
             std::vector<Job> chains;
             for (uint64_t i = 0; i < options.chains; ++i) {
+                if (!options.shard.Takes(i)) {
+                    continue;
+                }
                 Job job;
                 uint64_t mixed = Mix(options.seed * 0x10001 + i);
                 job.chain = 1 + static_cast<unsigned>(mixed % kMaxChain);
@@ -363,12 +401,15 @@ int RunSweep(const SweepOptions& options) {
             figures.depth = "chains";
             figures.ofAll = options.chains;
             RunJobs(options, state, chains, folder, "chains", figures);
+            if (Interrupted() != 0) {
+                return StoppedBySignal();
+            }
             rows.push_back(figures);
         }
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
-    PrintTable(options.out, rows, options.jobs);
+    PrintTable(options.out, rows, options.jobs, options.shard);
     size_t failing = 0;
     for (const PhaseFigures& f : rows) {
         for (const CaseResult& r : f.failing) {
@@ -389,10 +430,11 @@ int ReplayCase(const SweepOptions& options, const std::string& id) {
     if (!plan) {
         return Fail("sweep: unknown case id '" + id + "'");
     }
+    InterruptGuard guard;
     std::optional<HostTempFolder> work;
     PreparedState state;
     if (std::optional<int> failed = PrepareOne(options, work, state)) {
-        return *failed;
+        return Interrupted() != 0 ? StoppedBySignal() : *failed;
     }
     const std::vector<sim::Operation>& trace = state.trace;
     const sim::Fault& first = plan->runs.front().front();
@@ -405,15 +447,19 @@ int ReplayCase(const SweepOptions& options, const std::string& id) {
     }
     CaseSetup setup{state.source, work->Path() / "case", &state.ref, options.program, options.out};
     CaseResult r = RunCase(setup, *plan);
+    if (Interrupted() != 0) {
+        return StoppedBySignal();
+    }
     std::fprintf(options.out, "%s: %s\n", id.c_str(), r.Failed() ? ("FAILS: " + r.detail).c_str() : "passes");
     return r.Failed() ? kExitFailure : kExitOk;
 }
 
 int ListCases(const SweepOptions& options) {
+    InterruptGuard guard;
     std::optional<HostTempFolder> work;
     PreparedState state;
     if (std::optional<int> failed = PrepareOne(options, work, state)) {
-        return *failed;
+        return Interrupted() != 0 ? StoppedBySignal() : *failed;
     }
     std::vector<TraceFault> cases = SingleFaults(state.trace, options.seed);
     size_t writes = 0;

@@ -11,6 +11,7 @@
 #include "sim/FaultPlan.h"
 #include "tools/qxsim/sweep/DeviceChecks.h"
 #include "tools/qxsim/sweep/DeviceStates.h"
+#include "tools/qxsim/sweep/Shard.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,7 @@ struct SweepOptions {
     uint64_t chains = 0; // chains of up to kMaxChain cuts
     // When not empty: exactly these cases on each state, in place of the phases above.
     std::vector<std::string> cases;
+    Shard shard;                   // the part of the cases this sweep runs
     std::function<void()> program; // the device program when empty
     std::FILE* out = stdout;       // the tables and the failing cases
     std::FILE* progress = stderr;

@@ -1,0 +1,85 @@
+#include "tools/qxsim/sweep/Interrupt.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qxsim::sweep {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t g_signal = 0;
+// The sweep's own process: a child forked while the guard lives inherits the handler, and must die
+// of the signal instead.
+pid_t g_owner = 0;
+struct sigaction g_before[std::size(kSignals)];
+
+void OnSignal(int sig) {
+    if (getpid() != g_owner) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
+    g_signal = sig;
+}
+
+} // namespace
+
+InterruptGuard::InterruptGuard() {
+    g_signal = 0;
+    g_owner = getpid();
+    struct sigaction on {};
+    on.sa_handler = OnSignal;
+    sigemptyset(&on.sa_mask);
+    // No SA_RESTART: the sweep's wait for its cases returns at once to look at the flag.
+    on.sa_flags = 0;
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        sigaction(kSignals[i], &on, &g_before[i]);
+    }
+    // Processes of a killed case that outlive it come to this process, which waits for them before
+    // removing their folders.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+InterruptGuard::~InterruptGuard() {
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        sigaction(kSignals[i], &g_before[i], nullptr);
+    }
+    g_owner = 0;
+}
+
+int Interrupted() {
+    return g_signal;
+}
+
+int StoppedBySignal() {
+    std::fprintf(stderr, "sweep: stopped by signal %d; the cases running were ended and the copies removed\n",
+                 static_cast<int>(g_signal));
+    return 128 + g_signal;
+}
+
+pid_t WaitChild(pid_t pid, int* status) {
+    pid_t got = 0;
+    do {
+        got = waitpid(pid, status, 0);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+void EndCases(const std::vector<pid_t>& groups) {
+    for (pid_t group : groups) {
+        kill(-group, SIGKILL);
+    }
+    // Every child, and every process of theirs that the subreaper took in, until none is left.
+    int status = 0;
+    while (waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+    }
+}
+
+} // namespace qxsim::sweep
