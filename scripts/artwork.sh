@@ -4,6 +4,7 @@
 # fonts-ipafont-gothic; the normal build embeds the committed files and needs neither.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/packages.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target qxart
 mkdir -p out/artwork

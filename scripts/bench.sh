@@ -6,6 +6,7 @@
 # (its full run on all cores takes minutes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target qx_bench qx_bench_update qxsim >/dev/null

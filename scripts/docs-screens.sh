@@ -3,6 +3,7 @@
 # sample devices (the README shows them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/packages.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target qxsim >/dev/null
 qxsim=build/default/tools/qxsim/qxsim

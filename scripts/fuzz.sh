@@ -15,6 +15,7 @@
 # A crash prints the command that replays it. Exit 0 when every target ran without one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/packages.sh
 
 targets=(patch_list version_records system_settings nand_region package_report)
 # Longest input while fuzzing: a d.dat seed crosses the reader's 256 KB buffer and m.dat is 16 KB,

@@ -3,6 +3,7 @@
 # device maker, with its update packages on the card. The screens go to out/sample/screens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs" --target qxsim

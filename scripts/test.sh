@@ -4,6 +4,7 @@
 # whole programs thousands of times and gains nothing from the sanitizers but time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 for preset in default sanitize; do
     echo "== $preset build"

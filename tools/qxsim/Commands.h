@@ -14,6 +14,7 @@ int DemoCommand(Args& args);
 int CardCommand(Args& args);
 int PlanCommand(Args& args);
 int SweepCommand(Args& args);
+int SweepReportCommand(Args& args);
 
 // The card command on `deviceDir` with `options`, as if typed: the sample packages, newer than what
 // is installed unless the options say otherwise.
@@ -24,6 +25,7 @@ extern const char* const kInitHelp;
 extern const char* const kDemoHelp;
 extern const char* const kCardHelp;
 extern const char* const kPlanHelp;
+extern const char* const kSweepReportHelp;
 // The sweep's help names its device states.
 std::string SweepHelp();
 

@@ -15,8 +15,8 @@ namespace qxsim {
 
 const char* const kSweepHelp =
     "usage: qxsim sweep [DIR] [--state LIST] [--jobs N] [--sample N] [--seed S] [--depth 1|2]\n"
-    "                   [--second K] [--chains N] [--shard K/N|env|env/N] [--case ID] [--list]\n"
-    "                   [--make-state S DIR]\n"
+    "                   [--second K] [--chains N] [--shard K/N|env|env/N] [--results FILE]\n"
+    "                   [--case ID] [--list] [--make-state S DIR]\n"
     "\n"
     "Cuts the power and fails operations at every step of an update, on copies of a device state,\n"
     "and checks after each fault what the device's start-up needs (a boot block copy with a valid sum,\n"
@@ -57,6 +57,8 @@ const char* const kSweepHelp =
     "                    (counted from 0 there) from GTEST_SHARD_INDEX, SLURM_ARRAY_TASK_ID or\n"
     "                    JOB_COMPLETION_INDEX, and N from env/N or from GTEST_TOTAL_SHARDS or\n"
     "                    SLURM_ARRAY_TASK_COUNT\n"
+    "  --results FILE    writes every case's result to FILE, one JSON object a line (JSON Lines),\n"
+    "                    for qxsim sweep-report to merge with those of the other shards\n"
     "  --case ID         runs one case on one state (as the table names it) and says what each check\n"
     "                    found\n"
     "  --list            lists the operations of the clean update of one state and the ids of their\n"
@@ -172,7 +174,11 @@ int SweepCommand(Args& args) {
         if (taken != nullptr) {
             continue;
         }
-        if (auto v = args.Option("--shard", &error)) {
+        if (auto v = args.Option("--results", &error)) {
+            options.results = *v;
+        } else if (!error.empty()) {
+            return Fail("sweep: " + error);
+        } else if (auto v = args.Option("--shard", &error)) {
             auto shard = sweep::ParseShard(
                 *v, [](const char* name) { return std::getenv(name); }, &error);
             if (!shard) {
@@ -230,6 +236,10 @@ int SweepCommand(Args& args) {
     }
     if ((only || list) && options.states.size() != 1 && !options.given) {
         return Fail(std::string("sweep: ") + (only ? "--case" : "--list") + " takes one device state");
+    }
+    if ((only || list) && options.results) {
+        return Fail(std::string("sweep: --results records a sweep; ") + (only ? "--case" : "--list") +
+                    " writes none");
     }
     if ((only || list) && !options.shard.Whole()) {
         return Fail(std::string("sweep: --shard divides a sweep's cases; ") + (only ? "--case" : "--list") +

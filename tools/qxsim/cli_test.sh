@@ -22,7 +22,7 @@ expect_line() { # name, file, pattern
 
 check help 0 "$qxsim" --help
 expect_line help "$work/out" "^usage: qxsim COMMAND"
-for c in init card plan run demo sweep; do
+for c in init card plan run demo sweep sweep-report; do
     check "$c --help" 0 "$qxsim" "$c" --help
     expect_line "$c --help" "$work/out" "^usage: qxsim $c"
 done
@@ -44,6 +44,12 @@ check "sweep shard from nothing" 2 env -u GTEST_SHARD_INDEX -u SLURM_ARRAY_TASK_
     "$qxsim" sweep --shard env
 expect_line "sweep shard from nothing" "$work/err" "none of GTEST_SHARD_INDEX, SLURM_ARRAY_TASK_ID"
 check "sweep shard of one case" 2 "$qxsim" sweep --shard 1/2 --case cut-after-3
+check "sweep results of one case" 2 "$qxsim" sweep --results "$work/r.jsonl" --case cut-after-3
+check "sweep results nowhere" 2 "$qxsim" sweep --state dic --results "$work/no/such/folder/r.jsonl"
+expect_line "sweep results nowhere" "$work/err" "cannot write .*r.jsonl.part: No such file or directory"
+check "sweep-report of nothing" 2 "$qxsim" sweep-report
+check "sweep-report of no file" 2 "$qxsim" sweep-report "$work/none.jsonl"
+expect_line "sweep-report of no file" "$work/err" "cannot read .*none.jsonl"
 check "sweep bad state" 2 "$qxsim" sweep --state nowhere
 expect_line "sweep bad state" "$work/err" "unknown device state 'nowhere'"
 check "sweep bad depth" 2 "$qxsim" sweep --depth 3

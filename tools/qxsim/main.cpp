@@ -20,6 +20,8 @@ const char* const kHelp =
     "  demo        make a sample device with update packages and run the tool on it\n"
     "  sweep [DIR] cut the power and fail operations at every step of an update, and check\n"
     "              that the device still starts and the next run finishes the job\n"
+    "  sweep-report FILE...\n"
+    "              merge the results of a sweep run in shards and check that they cover it\n"
     "\n"
     "qxsim COMMAND --help shows a command's options.\n";
 
@@ -36,10 +38,13 @@ int main(int argc, char** argv) {
         int (*run)(qxsim::Args&);
         std::string help;
     };
-    const Command commands[] = {
-        {"run", qxsim::RunCommand, qxsim::kRunHelp},    {"init", qxsim::InitCommand, qxsim::kInitHelp},
-        {"card", qxsim::CardCommand, qxsim::kCardHelp}, {"plan", qxsim::PlanCommand, qxsim::kPlanHelp},
-        {"demo", qxsim::DemoCommand, qxsim::kDemoHelp}, {"sweep", qxsim::SweepCommand, qxsim::SweepHelp()}};
+    const Command commands[] = {{"run", qxsim::RunCommand, qxsim::kRunHelp},
+                                {"init", qxsim::InitCommand, qxsim::kInitHelp},
+                                {"card", qxsim::CardCommand, qxsim::kCardHelp},
+                                {"plan", qxsim::PlanCommand, qxsim::kPlanHelp},
+                                {"demo", qxsim::DemoCommand, qxsim::kDemoHelp},
+                                {"sweep", qxsim::SweepCommand, qxsim::SweepHelp()},
+                                {"sweep-report", qxsim::SweepReportCommand, qxsim::kSweepReportHelp}};
     for (const Command& c : commands) {
         if (std::strcmp(argv[1], c.name) == 0) {
             if (args.Flag("--help") || args.Flag("-h")) {

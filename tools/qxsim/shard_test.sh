@@ -1,34 +1,35 @@
 #!/usr/bin/env bash
-# A sweep in shards is the whole sweep: on one state, at depth 2 and with chains, the shards' cases,
-# their runs and the cuts they count of all add up, depth by depth, to those of the sweep run whole,
-# and no shard is empty. The shard's index also comes from the environment as GoogleTest sets it.
+# A sweep in shards is the whole sweep: four shards of one state, at depth 2 and with chains, run at
+# once through GNU parallel with their index from the environment as GoogleTest's runners set it,
+# merge with sweep-report into the table of the sweep run whole (all but the times); a shard left
+# out is a gap.
 set -u
 qxsim=$1
-shards=3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sweep() { "$qxsim" sweep --state dic --sample 0 --depth 2 --second 1 --chains 4 --jobs 4 "$@" 2>/dev/null; }
-# depth, cases, of all, runs of each row of a table
-rows() { awk -F' *[|] *' '$2 == "dic" { print $3, $4, $5, $6 }'; }
+sweep=(sweep --state dic --sample 0 --depth 2 --second 1 --chains 4)
+# The table's rows without the wall time and the runs per second.
+rows() { grep '^| dic |' | cut -d'|' -f1-9; }
+fail() { echo "FAIL: $*"; exit 1; }
 
-sweep >"$work/whole" || { echo "FAIL: the whole sweep exits $?"; cat "$work/whole"; exit 1; }
-for k in $(seq 1 $shards); do
-    if [ "$k" = 2 ]; then
-        GTEST_SHARD_INDEX=1 GTEST_TOTAL_SHARDS=$shards sweep --shard env >"$work/shard-$k"
-    else
-        sweep --shard "$k/$shards" >"$work/shard-$k"
-    fi || { echo "FAIL: shard $k exits $?"; cat "$work/shard-$k"; exit 1; }
-    grep -q "^shard $k of $shards:" "$work/shard-$k" || { echo "FAIL: shard $k does not say so"; exit 1; }
-    rows <"$work/shard-$k" | awk -v k="$k" '$2 == 0 { print "FAIL: shard " k " has no case at depth " $1; exit 1 }' ||
-        exit 1
+"$qxsim" "${sweep[@]}" --jobs 4 --results "$work/whole.jsonl" >"$work/whole" 2>/dev/null ||
+    fail "the whole sweep exits $?: $(cat "$work/whole")"
+export qxsim
+parallel --will-cite --halt now,fail=1 -j 4 \
+    'GTEST_SHARD_INDEX=$(({} - 1)) GTEST_TOTAL_SHARDS=4 "$qxsim" '"${sweep[*]}"' --jobs 2 --shard env \
+        --results '"$work"'/shard-{}.jsonl >'"$work"'/shard-{} 2>/dev/null' ::: 1 2 3 4 ||
+    fail "a shard failed"
+for k in 1 2 3 4; do
+    grep -q "^shard $k of 4:" "$work/shard-$k" || fail "shard $k does not say which it is: $(cat "$work/shard-$k")"
 done
-rows <"$work/whole" | sort >"$work/want"
-cat "$work"/shard-* | rows | awk '{ c[$1] += $2; a[$1] += $3; r[$1] += $4 } END { for (d in c) print d, c[d], a[d], r[d] }' |
-    sort >"$work/got"
-# Depth 1 and the chains count of all on the whole state, in every shard.
-awk -v n=$shards '$1 == "1" || $1 == "chains" { $3 /= n } { print }' "$work/got" >"$work/summed"
-if ! diff -u "$work/want" "$work/summed"; then
-    echo "FAIL: the shards do not add up to the whole sweep (depth, cases, of all, runs)"
-    exit 1
-fi
-echo "the $shards shards add up to the whole sweep"
+
+"$qxsim" sweep-report "$work"/shard-*.jsonl >"$work/merged" || fail "sweep-report exits $?: $(cat "$work/merged")"
+grep -q "^merged from 4 files, 4 shards" "$work/merged" || fail "the report does not say what it merged"
+diff -u <(rows <"$work/whole") <(rows <"$work/merged") || fail "the merged shards are not the whole sweep"
+"$qxsim" sweep-report "$work/whole.jsonl" >"$work/again" || fail "the whole sweep's own results do not merge"
+diff -u <(rows <"$work/whole") <(rows <"$work/again") || fail "the whole sweep's results are not its table"
+
+"$qxsim" sweep-report "$work/shard-1.jsonl" "$work/shard-2.jsonl" "$work/shard-4.jsonl" >"$work/gap"
+[ $? = 1 ] || fail "a report without shard 3 does not exit 1"
+grep -q "dic: shard 3 of 4 is missing" "$work/gap" || fail "a report without shard 3 does not say so: $(cat "$work/gap")"
+echo "four shards merge into the whole sweep"

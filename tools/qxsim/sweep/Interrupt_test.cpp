@@ -24,6 +24,10 @@ struct StopCase {
     bool inACase; // false: while the state's own clean update runs
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StoppedSweepTest : public testing::TestWithParam<StopCase> {};
 
 // A sweep stopped by a signal, in a process of its own with a temporary folder of its own: the

@@ -4,7 +4,10 @@
 #include "tools/qxsim/DryBoot.h"
 #include "tools/qxsim/sweep/CaseList.h"
 #include "tools/qxsim/sweep/CaseRunner.h"
+#include "tools/qxsim/sweep/FolderDigest.h"
 #include "tools/qxsim/sweep/Interrupt.h"
+#include "tools/qxsim/sweep/Results.h"
+#include "tools/qxsim/sweep/SweepTable.h"
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +65,7 @@ struct Job {
     bool extend = false;
     unsigned chain = 0; // the chain's length; 0: not a chain
     uint64_t chainSeed = 0;
+    uint64_t number = 0; // in its phase's list; a case of depth 2: that of the case it extends
 };
 
 // What a job found: its result, and the cases that extend it (with how many there were to pick
@@ -125,25 +129,21 @@ JobOutcome ReadOutcome(const fs::path& file) {
     return o;
 }
 
-// The figures of one phase of one state.
-struct PhaseFigures {
-    std::string state;
-    std::string depth;
-    size_t cases = 0;
-    uint64_t ofAll = 0;
-    size_t runs = 0;
-    size_t notStart = 0, damaged = 0, failedRecovery = 0;
-    double seconds = 0;
-    std::vector<CaseResult> failing;
+// Runs the jobs, `jobs` processes at a time, each on a folder of its own under `work`.
+// Where a sweep writes its results, and what it writes in every record.
+struct ResultsOut {
+    ResultsFile* file = nullptr; // none asked for
+    std::string stateOption;     // how a replay names the state
 };
 
-// Runs the jobs, `jobs` processes at a time, each on a folder of its own under `work`.
+// Runs the jobs, `jobs` processes at a time, each on a folder of its own under `work`; each case's
+// record goes to the results as it ends.
 std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState& state,
                                 const std::vector<Job>& jobs, const fs::path& work, const std::string& phase,
-                                PhaseFigures& figures) {
+                                PhaseFigures& figures, const ResultsOut& results) {
     std::error_code ec;
-    const fs::path results = work / ("results-" + phase);
-    fs::create_directories(results, ec);
+    const fs::path outcomeFiles = work / ("results-" + phase);
+    fs::create_directories(outcomeFiles, ec);
     std::vector<JobOutcome> outcomes(jobs.size());
     std::map<pid_t, size_t> running;
     size_t next = 0, done = 0, failing = 0;
@@ -178,7 +178,7 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
                             Extend(job.plan, traces, options.second, options.seed, o.extensionsOfAll);
                     }
                 }
-                WriteOutcome(results / std::to_string(next), o);
+                WriteOutcome(outcomeFiles / std::to_string(next), o);
                 _exit(0);
             }
             setpgid(pid, pid);
@@ -203,12 +203,19 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
             continue;
         }
         JobOutcome& o = outcomes[it->second];
-        o = ReadOutcome(results / std::to_string(it->second));
+        o = ReadOutcome(outcomeFiles / std::to_string(it->second));
+        const Job& job = jobs[it->second];
         if (o.result.id.empty()) {
-            o.result.id = jobs[it->second].chain > 0 ? "chain " + std::to_string(it->second)
-                                                     : CaseId(jobs[it->second].plan);
+            o.result.id = job.chain > 0 ? "chain " + std::to_string(job.number) : CaseId(job.plan);
         }
         running.erase(it);
+        figures.Add(o.result);
+        if (results.file != nullptr) {
+            results.file->Write(CaseRecord{state.name, figures.depth, job.number, o.result, o.extensions,
+                                           o.extensionsOfAll,
+                                           "qxsim sweep " + results.stateOption + " --case " + o.result.id,
+                                           ReplaySteps(options, state.name, o.result.id)});
+        }
         failing += o.result.Failed() ? 1 : 0;
         if (o.result.Failed() && options.progress != nullptr) {
             std::fprintf(options.progress, "%ssweep: %s %s fails: %s\n", terminal ? "\r" : "",
@@ -228,46 +235,13 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
         std::fprintf(options.progress, "\n");
     }
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    figures.cases = jobs.size();
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-        const CaseResult& r = outcomes[i].result;
-        if (i >= done) {
-            continue;
-        }
-        figures.runs += r.runs;
-        figures.notStart += r.wouldNotStart ? 1 : 0;
-        figures.damaged += r.damaged ? 1 : 0;
-        figures.failedRecovery += r.recoveryFailed ? 1 : 0;
-        if (r.Failed()) {
-            figures.failing.push_back(r);
-        }
-    }
-    if (done < jobs.size()) {
-        figures.failedRecovery += jobs.size() - done;
+    // Cases that never ended (no process could be made for them) count as failed recoveries.
+    figures.cases += jobs.size() - done;
+    figures.failedRecovery += jobs.size() - done;
+    if (results.file != nullptr) {
+        results.file->Write(PhaseRecord{state.name, figures.depth, figures.seconds, options.jobs});
     }
     return outcomes;
-}
-
-void PrintTable(std::FILE* out, const std::vector<PhaseFigures>& rows, unsigned jobs, const Shard& shard) {
-    std::fprintf(out,
-                 "| state | depth | cases | of all | runs of the tool | devices that would not start | "
-                 "damaged images or files that read as installed | failed recoveries | wall time | runs per "
-                 "second |\n|---|---|---|---|---|---|---|---|---|---|\n");
-    for (const PhaseFigures& f : rows) {
-        std::fprintf(out, "| %s | %s | %zu | %llu | %zu | %zu | %zu | %zu | %.1f s | %.1f |\n",
-                     f.state.c_str(), f.depth.c_str(), f.cases, static_cast<unsigned long long>(f.ofAll),
-                     f.runs, f.notStart, f.damaged, f.failedRecovery, f.seconds,
-                     f.seconds > 0 ? static_cast<double>(f.runs) / f.seconds : 0.0);
-    }
-    std::fprintf(out, "\n%u jobs at a time\n", jobs);
-    if (!shard.Whole()) {
-        std::fprintf(
-            out,
-            "shard %llu of %llu: the cases of depth 1 and the chains numbered %llu modulo %llu, and the "
-            "cases of depth 2 that extend them\n",
-            static_cast<unsigned long long>(shard.index + 1), static_cast<unsigned long long>(shard.count),
-            static_cast<unsigned long long>(shard.index), static_cast<unsigned long long>(shard.count));
-    }
 }
 
 std::string StateOption(const SweepOptions& options, const std::string& state) {
@@ -306,6 +280,10 @@ int RunSweep(const SweepOptions& options) {
     if (work.Path().empty()) {
         return Fail("sweep: " + error);
     }
+    ResultsFile file;
+    if (options.results && !file.Open(*options.results, &error)) {
+        return Fail("sweep: " + error);
+    }
     std::vector<const DeviceState*> states = options.states;
     if (options.given) {
         states = {nullptr};
@@ -321,18 +299,52 @@ int RunSweep(const SweepOptions& options) {
         if (!PrepareState(s, options.given, folder, options.program, state, &error)) {
             return Interrupted() != 0 ? StoppedBySignal() : Fail("sweep: " + error);
         }
+        const ResultsOut results{file.IsOpen() ? &file : nullptr, StateOption(options, state.name)};
+        // Depth 1: every single fault, or the sample; or the cases given.
+        std::vector<TraceFault> all = SingleFaults(state.trace, options.seed);
+        std::vector<TraceFault> picked = options.sample ? Sample(all, *options.sample, options.seed) : all;
+        if (results.file != nullptr) {
+            std::optional<std::string> digest = FolderDigest(state.source, &error);
+            if (!digest) {
+                return Fail("sweep: " + error);
+            }
+            StateRecord r;
+            r.state = state.name;
+            r.digest = *digest;
+            r.operations = state.trace.size();
+            r.seed = options.seed;
+            r.depth = options.depth;
+            r.sample = options.sample;
+            r.second = options.second;
+            r.chains = options.chains;
+            r.singleFaults = all.size();
+            r.firstCases = picked.size();
+            r.shard = options.shard;
+            if (!options.cases.empty()) {
+                r.firstCases = options.cases.size();
+                r.given = true;
+            }
+            file.Write(r);
+        }
+        auto phase = [&](const char* depth, uint64_t ofAll) {
+            PhaseFigures f;
+            f.state = state.name;
+            f.depth = depth;
+            f.ofAll = ofAll;
+            return f;
+        };
         if (!options.cases.empty()) {
             std::vector<Job> given;
             for (size_t i = 0; i < options.cases.size(); ++i) {
                 if (auto plan = ParseCaseId(options.cases[i]); plan && options.shard.Takes(i)) {
-                    given.push_back({*plan});
+                    Job job;
+                    job.plan = *plan;
+                    job.number = i;
+                    given.push_back(std::move(job));
                 }
             }
-            PhaseFigures figures;
-            figures.state = state.name;
-            figures.depth = "as given";
-            figures.ofAll = options.cases.size();
-            RunJobs(options, state, given, folder, "the cases given", figures);
+            PhaseFigures figures = phase("as given", options.cases.size());
+            RunJobs(options, state, given, folder, "the cases given", figures, results);
             if (Interrupted() != 0) {
                 return StoppedBySignal();
             }
@@ -341,9 +353,6 @@ int RunSweep(const SweepOptions& options) {
             fs::remove_all(folder, ec);
             continue;
         }
-        // Depth 1: every single fault, or the sample.
-        std::vector<TraceFault> all = SingleFaults(state.trace, options.seed);
-        std::vector<TraceFault> picked = options.sample ? Sample(all, *options.sample, options.seed) : all;
         std::vector<Job> jobs;
         for (size_t i = 0; i < picked.size(); ++i) {
             if (!options.shard.Takes(i)) {
@@ -354,31 +363,30 @@ int RunSweep(const SweepOptions& options) {
             job.plan.runs.push_back({c.fault});
             job.extend =
                 options.depth >= 2 && (c.fault.action == sim::FaultAction::Cut || CombinesWithACut(c.fault));
+            job.number = i;
             jobs.push_back(std::move(job));
         }
-        PhaseFigures first;
-        first.state = state.name;
-        first.depth = "1";
-        first.ofAll = all.size();
-        std::vector<JobOutcome> outcomes = RunJobs(options, state, jobs, folder, "depth 1", first);
+        PhaseFigures first = phase("1", all.size());
+        std::vector<JobOutcome> outcomes = RunJobs(options, state, jobs, folder, "depth 1", first, results);
         if (Interrupted() != 0) {
             return StoppedBySignal();
         }
         rows.push_back(first);
         if (options.depth >= 2) {
             std::vector<Job> second;
-            PhaseFigures figures;
-            figures.state = state.name;
-            figures.depth = "2";
-            for (const JobOutcome& o : outcomes) {
-                figures.ofAll += o.extensionsOfAll;
-                for (const std::string& id : o.extensions) {
+            PhaseFigures figures = phase("2", 0);
+            for (size_t k = 0; k < outcomes.size(); ++k) {
+                figures.ofAll += outcomes[k].extensionsOfAll;
+                for (const std::string& id : outcomes[k].extensions) {
                     if (auto plan = ParseCaseId(id)) {
-                        second.push_back({*plan});
+                        Job job;
+                        job.plan = *plan;
+                        job.number = jobs[k].number;
+                        second.push_back(std::move(job));
                     }
                 }
             }
-            RunJobs(options, state, second, folder, "depth 2", figures);
+            RunJobs(options, state, second, folder, "depth 2", figures, results);
             if (Interrupted() != 0) {
                 return StoppedBySignal();
             }
@@ -394,13 +402,11 @@ int RunSweep(const SweepOptions& options) {
                 uint64_t mixed = Mix(options.seed * 0x10001 + i);
                 job.chain = 1 + static_cast<unsigned>(mixed % kMaxChain);
                 job.chainSeed = Mix(mixed);
+                job.number = i;
                 chains.push_back(job);
             }
-            PhaseFigures figures;
-            figures.state = state.name;
-            figures.depth = "chains";
-            figures.ofAll = options.chains;
-            RunJobs(options, state, chains, folder, "chains", figures);
+            PhaseFigures figures = phase("chains", options.chains);
+            RunJobs(options, state, chains, folder, "chains", figures, results);
             if (Interrupted() != 0) {
                 return StoppedBySignal();
             }
@@ -409,18 +415,20 @@ int RunSweep(const SweepOptions& options) {
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
-    PrintTable(options.out, rows, options.jobs, options.shard);
-    size_t failing = 0;
-    for (const PhaseFigures& f : rows) {
-        for (const CaseResult& r : f.failing) {
-            if (failing++ == 0) {
-                std::fprintf(options.out, "\nfailing cases:\n");
-            }
-            std::fprintf(options.out, "  %s %s: %s\n    replay: qxsim sweep %s --case %s\n    by hand: %s\n",
-                         f.state.c_str(), r.id.c_str(), r.detail.c_str(),
-                         StateOption(options, f.state).c_str(), r.id.c_str(),
-                         ReplaySteps(options, f.state, r.id).c_str());
-        }
+    std::string footer = std::to_string(options.jobs) + " jobs at a time";
+    if (!options.shard.Whole()) {
+        const Shard& shard = options.shard;
+        footer += "\nshard " + std::to_string(shard.index + 1) + " of " + std::to_string(shard.count) +
+                  ": the cases of depth 1 and the chains numbered " + std::to_string(shard.index) +
+                  " modulo " + std::to_string(shard.count) + ", and the cases of depth 2 that extend them";
+    }
+    PrintTable(options.out, rows, footer);
+    size_t failing = PrintFailing(options.out, rows, [&](const std::string& state, const std::string& id) {
+        return Replay{"qxsim sweep " + StateOption(options, state) + " --case " + id,
+                      ReplaySteps(options, state, id)};
+    });
+    if (file.IsOpen() && !file.Finish(&error)) {
+        return Fail("sweep: " + error);
     }
     return failing == 0 ? kExitOk : kExitFailure;
 }

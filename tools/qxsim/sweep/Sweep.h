@@ -34,9 +34,10 @@ struct SweepOptions {
     uint64_t chains = 0; // chains of up to kMaxChain cuts
     // When not empty: exactly these cases on each state, in place of the phases above.
     std::vector<std::string> cases;
-    Shard shard;                   // the part of the cases this sweep runs
-    std::function<void()> program; // the device program when empty
-    std::FILE* out = stdout;       // the tables and the failing cases
+    Shard shard;                                  // the part of the cases this sweep runs
+    std::optional<std::filesystem::path> results; // the JSON Lines file of every case's result
+    std::function<void()> program;                // the device program when empty
+    std::FILE* out = stdout;                      // the tables and the failing cases
     std::FILE* progress = stderr;
 };
 

@@ -1,0 +1,46 @@
+#include "tools/qxsim/sweep/SweepTable.h"
+
+namespace qxsim::sweep {
+
+void PhaseFigures::Add(const CaseResult& r) {
+    ++cases;
+    runs += r.runs;
+    notStart += r.wouldNotStart ? 1 : 0;
+    damaged += r.damaged ? 1 : 0;
+    failedRecovery += r.recoveryFailed ? 1 : 0;
+    if (r.Failed()) {
+        failing.push_back(r);
+    }
+}
+
+void PrintTable(std::FILE* out, const std::vector<PhaseFigures>& rows, const std::string& footer) {
+    std::fprintf(out,
+                 "| state | depth | cases | of all | runs of the tool | devices that would not start | "
+                 "damaged images or files that read as installed | failed recoveries | wall time | runs per "
+                 "second |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const PhaseFigures& f : rows) {
+        std::fprintf(out, "| %s | %s | %zu | %llu | %zu | %zu | %zu | %zu | %.1f s | %.1f |\n",
+                     f.state.c_str(), f.depth.c_str(), f.cases, static_cast<unsigned long long>(f.ofAll),
+                     f.runs, f.notStart, f.damaged, f.failedRecovery, f.seconds,
+                     f.seconds > 0 ? static_cast<double>(f.runs) / f.seconds : 0.0);
+    }
+    std::fprintf(out, "\n%s\n", footer.c_str());
+}
+
+size_t PrintFailing(std::FILE* out, const std::vector<PhaseFigures>& rows,
+                    const std::function<Replay(const std::string& state, const std::string& id)>& replay) {
+    size_t failing = 0;
+    for (const PhaseFigures& f : rows) {
+        for (const CaseResult& r : f.failing) {
+            if (failing++ == 0) {
+                std::fprintf(out, "\nfailing cases:\n");
+            }
+            Replay how = replay(f.state, r.id);
+            std::fprintf(out, "  %s %s: %s\n    replay: %s\n    by hand: %s\n", f.state.c_str(), r.id.c_str(),
+                         r.detail.c_str(), how.sweep.c_str(), how.byHand.c_str());
+        }
+    }
+    return failing;
+}
+
+} // namespace qxsim::sweep

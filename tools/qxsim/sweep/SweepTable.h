@@ -1,0 +1,43 @@
+// The sweep's table, a row per state and phase, and its list of failing cases with the commands
+// that replay them: printed by a sweep and by the merge of the results of its shards.
+#pragma once
+
+#include "tools/qxsim/sweep/CaseRunner.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qxsim::sweep {
+
+// The figures of one phase of one state.
+struct PhaseFigures {
+    std::string state;
+    std::string depth; // "1", "2", "chains" or "as given"
+    size_t cases = 0;
+    uint64_t ofAll = 0;
+    size_t runs = 0;
+    size_t notStart = 0, damaged = 0, failedRecovery = 0;
+    double seconds = 0;
+    std::vector<CaseResult> failing;
+
+    // Counts a case's result in.
+    void Add(const CaseResult& r);
+};
+
+// The table, then `footer` on a line of its own.
+void PrintTable(std::FILE* out, const std::vector<PhaseFigures>& rows, const std::string& footer);
+
+// The commands that replay a failing case of a state: in the sweep, and by hand.
+struct Replay {
+    std::string sweep;
+    std::string byHand;
+};
+
+// The failing cases of `rows` after a line "failing cases:"; the number of them.
+size_t PrintFailing(std::FILE* out, const std::vector<PhaseFigures>& rows,
+                    const std::function<Replay(const std::string& state, const std::string& id)>& replay);
+
+} // namespace qxsim::sweep
