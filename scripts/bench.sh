@@ -16,21 +16,42 @@ if [ "${QX_BENCH_SWEEP:-1}" = 0 ]; then
     exit 0
 fi
 
-# One sweep of the first update's state, its table's row as "cases|runs of the tool|runs per second".
-sweep_rate() {
-    local out
-    out=$(build/release/tools/qxsim/qxsim sweep "$@" 2>/dev/null) || {
-        echo "bench: qxsim sweep $* failed" >&2
-        return 1
-    }
-    awk -F'|' '$2 ~ /^ first $/ && $3 ~ /^ 1 $/ { gsub(/ /, ""); print $4 "|" $6 "|" $11 }' <<<"$out"
-}
 # The sweep's copies of the device live in memory where the machine has a RAM disk.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
     export TMPDIR=/dev/shm
 fi
-one=$(sweep_rate --jobs 1 --sample 40)
-all=$(sweep_rate --jobs "$jobs")
+qxsim=build/release/tools/qxsim/qxsim
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+TIMEFORMAT='%U %S'
+# One sweep of the first update's state; sets rate to its depth-1 row as "cases|runs|runs per second"
+# and cpu to the CPU seconds of the sweep and every process it made.
+sweep_rate() {
+    { time "$qxsim" sweep "$@" >"$work/sweep" 2>/dev/null; } 2>"$work/time" || {
+        echo "bench: qxsim sweep $* failed" >&2
+        return 1
+    }
+    rate=$(awk -F'|' '$2 ~ /^ first $/ && $3 ~ /^ 1 $/ { gsub(/ /, ""); print $4 "|" $6 "|" $11 }' "$work/sweep")
+    cpu=$(awk '{ print $1 + $2 }' "$work/time")
+}
+# The CPU seconds of one clean full update of the first update's state, the median of five runs of
+# the tool, each on a fresh copy of the device.
+"$qxsim" sweep --make-state first "$work/state" >/dev/null
+for i in 1 2 3 4 5; do
+    cp -a "$work/state" "$work/run"
+    { time "$qxsim" run "$work/run" --key y >/dev/null 2>&1; } 2>>"$work/clean"
+    rm -rf "$work/run"
+done
+clean=$(awk '{ print $1 + $2 }' "$work/clean" | sort -n | sed -n 3p)
+# A case's own CPU time: that of 200 cases more than the sweep's sample without extras, per case,
+# so that making the state and its clean update are not counted.
+sweep_rate --jobs 1 --sample 0
+base_rate=$rate base_cpu=$cpu
+sweep_rate --jobs 1 --sample 200
+one=$rate
+case_cpu=$(awk -v a="$cpu" -v b="$base_cpu" -v n="${one%%|*}" -v m="${base_rate%%|*}" 'BEGIN { printf "%.3f", (a - b) / (n - m) }')
+sweep_rate --jobs "$jobs"
+all=$rate
 row() { # label, "cases|runs|rate"
     local rest=${2#*|}
     echo "| $1 | ${2%%|*} | ${rest%%|*} | ${rest##*|} |"
@@ -38,5 +59,11 @@ row() { # label, "cases|runs|rate"
 echo
 echo "| sweep, first update | cases | runs of the tool | runs per second |"
 echo "|---|---|---|---|"
-row "one core (--jobs 1 --sample 40)" "$one"
+row "one core (--jobs 1 --sample 200)" "$one"
 row "all $jobs cores (--jobs $jobs, depth 1)" "$all"
+one_rate=${one##*|} all_rate=${all##*|}
+echo
+echo "| sweep, first update, CPU | clean full update | a case | case / clean update | all cores / ($jobs x one core) |"
+echo "|---|---|---|---|---|"
+awk -v c="$clean" -v k="$case_cpu" -v o="$one_rate" -v a="$all_rate" -v j="$jobs" \
+    'BEGIN { printf "| seconds, ratios | %.3f s | %.3f s | %.1f | %.2f |\n", c, k, k / c, a / (j * o) }'

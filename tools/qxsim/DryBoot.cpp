@@ -83,17 +83,21 @@ bool CopySparse(const fs::path& from, const fs::path& to, std::string* error) {
 
 // The folder tree under `from` into `to`: folders and regular files (anything else is not part of a
 // device folder and is left out).
-bool CopyTree(const fs::path& from, const fs::path& to, bool withCard, std::string* error) {
+bool CopyTree(const fs::path& from, const fs::path& to, CardCopy card, std::string* error) {
     std::error_code ec;
     fs::recursive_directory_iterator it(from, ec), end;
+    bool inCard = false;
     for (; !ec && it != end; it.increment(ec)) {
         fs::path rel = fs::relative(it->path(), from, ec);
         if (ec) {
             break;
         }
-        if (it.depth() == 0 && rel == "card" && !withCard) {
-            it.disable_recursion_pending();
-            continue;
+        if (it.depth() == 0) {
+            inCard = rel == "card";
+            if (inCard && card == CardCopy::Leave) {
+                it.disable_recursion_pending();
+                continue;
+            }
         }
         fs::path target = to / rel;
         // A link is not part of a device folder; the copy itself may lie inside the folder when
@@ -106,6 +110,14 @@ bool CopyTree(const fs::path& from, const fs::path& to, bool withCard, std::stri
         if (it->is_directory(ec)) {
             fs::create_directory(target, ec);
         } else if (it->is_regular_file(ec)) {
+            if (inCard && card == CardCopy::Link) {
+                fs::create_hard_link(it->path(), target, ec);
+                if (!ec) {
+                    continue;
+                }
+                // Another file system, or one without links: a copy shows the same.
+                ec.clear();
+            }
             if (!CopySparse(it->path(), target, error)) {
                 return false;
             }
@@ -131,8 +143,8 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 } // namespace
 
-bool CopyDeviceFolder(const fs::path& from, const fs::path& to, bool withCard, std::string* error) {
-    return CopyTree(from, to, withCard, error);
+bool CopyDeviceFolder(const fs::path& from, const fs::path& to, CardCopy card, std::string* error) {
+    return CopyTree(from, to, card, error);
 }
 
 HostTempFolder::HostTempFolder(std::string_view tag, std::string* error) {
@@ -165,7 +177,7 @@ std::unique_ptr<DryBoot> DryBoot::Start(const fs::path& dir, bool withCard, std:
     }
     std::unique_ptr<DryBoot> boot(new DryBoot(error));
     const fs::path& copy = boot->m_copy.Path();
-    if (copy.empty() || !CopyTree(dir, copy, withCard, error)) {
+    if (copy.empty() || !CopyTree(dir, copy, withCard ? CardCopy::Copy : CardCopy::Leave, error)) {
         return nullptr;
     }
     boot->m_device = sim::Device::Boot(copy, sim::RunOptions{}, error);

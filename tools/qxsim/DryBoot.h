@@ -28,9 +28,18 @@ private:
     std::filesystem::path m_path;
 };
 
+// What a copy of a device folder does with its card/.
+enum class CardCopy {
+    Leave, // no card in the copy
+    Copy,
+    // The card's files linked (hard links) rather than copied: for the sweep's thousands of copies
+    // of one state, whose device only ever reads its card (the sweep checks that it did).
+    Link,
+};
+
 // Copies the device folder `from` into the empty folder `to`: folders and regular files, sparse, and
-// card/ only when `withCard`. False with a one-line reason.
-bool CopyDeviceFolder(const std::filesystem::path& from, const std::filesystem::path& to, bool withCard,
+// card/ as `card` says. False with a one-line reason.
+bool CopyDeviceFolder(const std::filesystem::path& from, const std::filesystem::path& to, CardCopy card,
                       std::string* error);
 
 class DryBoot {

@@ -57,7 +57,7 @@ TEST_F(CopyDeviceFolderTest, ASparseImageReadsTheSameAndStaysSparse) {
     }
 
     std::string error;
-    ASSERT_TRUE(qxsim::CopyDeviceFolder(From(), To(), true, &error)) << error;
+    ASSERT_TRUE(qxsim::CopyDeviceFolder(From(), To(), qxsim::CardCopy::Copy, &error)) << error;
     EXPECT_EQ(Contents(To() / "nand.img"), Contents(image));
     EXPECT_EQ(fs::file_size(To() / "nand.img"), static_cast<uintmax_t>(kSize));
     struct stat st {};
@@ -74,9 +74,27 @@ TEST_F(CopyDeviceFolderTest, ASparseImageReadsTheSameAndStaysSparse) {
 TEST_F(CopyDeviceFolderTest, WithoutTheCardTheCardIsLeftOut) {
     std::ofstream(From() / "card" / "private" / "pkg.dat") << "package";
     std::string error;
-    ASSERT_TRUE(qxsim::CopyDeviceFolder(From(), To(), false, &error)) << error;
+    ASSERT_TRUE(qxsim::CopyDeviceFolder(From(), To(), qxsim::CardCopy::Leave, &error)) << error;
     EXPECT_TRUE(fs::exists(To() / "nand" / "DIC"));
     EXPECT_FALSE(fs::exists(To() / "card"));
+}
+
+// The sweep's copies: the card's files are the state's own (one inode, no bytes copied); every
+// other file is a copy of its own, which a case may write without touching the state.
+TEST_F(CopyDeviceFolderTest, LinkedCardFilesAreTheSourcesAndEverythingElseIsACopy) {
+    std::ofstream(From() / "card" / "private" / "pkg.dat") << "package";
+    std::ofstream(From() / "nand" / "DIC" / "EIWA.DIC") << "dictionary";
+    std::string error;
+    ASSERT_TRUE(qxsim::CopyDeviceFolder(From(), To(), qxsim::CardCopy::Link, &error)) << error;
+    EXPECT_TRUE(
+        fs::equivalent(To() / "card" / "private" / "pkg.dat", From() / "card" / "private" / "pkg.dat"));
+    EXPECT_FALSE(fs::equivalent(To() / "card" / "private", From() / "card" / "private"));
+    ASSERT_FALSE(fs::equivalent(To() / "nand" / "DIC" / "EIWA.DIC", From() / "nand" / "DIC" / "EIWA.DIC"));
+    std::ofstream(To() / "nand" / "DIC" / "EIWA.DIC") << "written by a case";
+    std::ofstream(To() / "card" / "private" / "new.dat") << "a case's own file";
+    const std::vector<uint8_t> kept = Contents(From() / "nand" / "DIC" / "EIWA.DIC");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "dictionary");
+    EXPECT_FALSE(fs::exists(From() / "card" / "private" / "new.dat"));
 }
 
 } // namespace

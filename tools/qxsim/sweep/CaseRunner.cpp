@@ -109,7 +109,7 @@ bool StartCopy(const CaseSetup& setup, const fs::path& dir, CaseResult& r, std::
     fs::remove_all(setup.work, ec);
     fs::create_directories(dir, ec);
     std::string error;
-    if (!CopyDeviceFolder(setup.source, dir, true, &error)) {
+    if (!CopyDeviceFolder(setup.source, dir, CardCopy::Link, &error)) {
         r.recoveryFailed = true;
         notes.push_back(error);
         return false;
@@ -284,7 +284,7 @@ CaseResult RunChain(const CaseSetup& setup, const std::vector<sim::Operation>& u
             fs::remove_all(count, ec);
             fs::create_directories(count, ec);
             std::string error;
-            if (!CopyDeviceFolder(dir, count, true, &error)) {
+            if (!CopyDeviceFolder(dir, count, CardCopy::Link, &error)) {
                 r.recoveryFailed = true;
                 notes.push_back(error);
                 planned = false;

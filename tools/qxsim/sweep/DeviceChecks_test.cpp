@@ -65,7 +65,8 @@ protected:
         const fs::path dir = m_temp.Path() / "device";
         fs::create_directories(dir);
         std::string error;
-        EXPECT_TRUE(CopyDeviceFolder(updated ? s_ref.newDir : s_ref.oldDir, dir, false, &error)) << error;
+        EXPECT_TRUE(CopyDeviceFolder(updated ? s_ref.newDir : s_ref.oldDir, dir, CardCopy::Leave, &error))
+            << error;
         if (damage) {
             damage(dir);
         }

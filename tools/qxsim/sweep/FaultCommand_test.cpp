@@ -52,7 +52,7 @@ protected:
         fs::path dir = m_temp.Path() / name;
         fs::create_directories(dir);
         std::string error;
-        EXPECT_TRUE(CopyDeviceFolder(m_state, dir, true, &error)) << error;
+        EXPECT_TRUE(CopyDeviceFolder(m_state, dir, CardCopy::Copy, &error)) << error;
         return dir;
     }
     // The index of the first operation of `kind` on a target that starts or ends with `target`.

@@ -33,13 +33,23 @@ bool PrepareState(const DeviceState* state, const std::optional<fs::path>& given
             return false;
         }
     } else {
+        // A copy of the folder given: the cases link its card's files, and the folder stays the user's.
         out.name = given->string();
-        out.source = *given;
+        out.source = work / "source";
+        fs::create_directories(out.source, ec);
+        if (!CopyDeviceFolder(*given, out.source, CardCopy::Copy, error)) {
+            return false;
+        }
     }
+    std::optional<std::string> card = FolderDigest(out.source / "card", error);
+    if (!card) {
+        return false;
+    }
+    out.card = *card;
     out.ref.oldDir = out.source;
     out.ref.newDir = work / "clean";
     fs::create_directories(out.ref.newDir, ec);
-    if (!CopyDeviceFolder(out.source, out.ref.newDir, true, error)) {
+    if (!CopyDeviceFolder(out.source, out.ref.newDir, CardCopy::Link, error)) {
         return false;
     }
     RunResult clean = RunWithFaults(out.ref.newDir, {}, true, program);
@@ -244,6 +254,22 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
     return outcomes;
 }
 
+// True when the state's card still holds what it held before its clean update: every copy of the
+// state links the card's files rather than copying them, so a run that wrote to them would change
+// what the cases after it see, which the sweep must not pass over. Else says that one did.
+bool CardKept(const PreparedState& state) {
+    std::string error;
+    std::optional<std::string> now = FolderDigest(state.source / "card", &error);
+    if (now == state.card) {
+        return true;
+    }
+    std::fprintf(stderr, "qxsim: sweep: %s: %s\n", state.name.c_str(),
+                 now ? "a case changed the card's packages, which every case shares; the cases after it may "
+                       "have run on another card"
+                     : error.c_str());
+    return false;
+}
+
 std::string StateOption(const SweepOptions& options, const std::string& state) {
     return options.given ? options.given->string() : "--state " + state;
 }
@@ -349,6 +375,9 @@ int RunSweep(const SweepOptions& options) {
                 return StoppedBySignal();
             }
             rows.push_back(figures);
+            if (!CardKept(state)) {
+                return kExitFailure;
+            }
             std::error_code ec;
             fs::remove_all(folder, ec);
             continue;
@@ -411,6 +440,9 @@ int RunSweep(const SweepOptions& options) {
                 return StoppedBySignal();
             }
             rows.push_back(figures);
+        }
+        if (!CardKept(state)) {
+            return kExitFailure;
         }
         std::error_code ec;
         fs::remove_all(folder, ec);

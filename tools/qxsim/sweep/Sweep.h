@@ -50,6 +50,7 @@ struct PreparedState {
     std::filesystem::path source;
     CheckReference ref;
     std::vector<sim::Operation> trace;
+    std::string card; // the digest of the card's packages before any run, which every copy links
 };
 
 // Makes `state` in `work` (or takes the folder `given` when `state` is null), updates a copy of it

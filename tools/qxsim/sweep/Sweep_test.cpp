@@ -2,6 +2,7 @@
 
 #include "app/Program.h"
 #include "device/NandStore.h"
+#include "platform/Files.h"
 #include "platform/Memory.h"
 #include "platform/Window.h"
 #include "testing/TempDir.h"
@@ -149,6 +150,74 @@ TEST(SweepChainTest, AChainNamesItsCutsAndReplaysAsItRan) {
     EXPECT_EQ(replay.runs, 4u);
     EXPECT_EQ(replay.id, chain.id);
     EXPECT_FALSE(fs::exists(setup.work)) << "the case's folder goes";
+}
+
+} // namespace
+} // namespace qxsim::sweep
+
+namespace qxsim::sweep {
+namespace {
+
+// A tool that, once it has nothing more to do, adds one byte to a package on its card: the
+// card's files are shared by every case of a sweep, which must say so rather than pass.
+void ToolThatWritesItsCard(const std::u16string& package) {
+    try {
+        RunUpdateProgram();
+    } catch (const platform::DeviceIdle&) {
+        HANDLE file = CreateFileW(package.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            SetFilePointer(file, 0, nullptr, FILE_END);
+            const BYTE byte = 0x5A;
+            DWORD written = 0;
+            WriteFile(file, &byte, 1, &written, nullptr);
+            CloseHandle(file);
+        }
+        throw;
+    }
+}
+
+TEST(SweepCardTest, ACaseThatWritesTheSharedCardFailsTheSweep) {
+    qxtest::TempDir temp("qxcard");
+    std::string error;
+    const fs::path state = temp.Path() / "state";
+    ASSERT_TRUE(MakeState(*FindState("mcu"), state, nullptr, &error)) << error;
+    std::u16string package;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(state / "card")) {
+        if (e.is_regular_file()) {
+            const std::string rel = fs::relative(e.path(), state / "card").generic_string();
+            package = u"\\Storage Card";
+            for (char c : "/" + rel) {
+                package += c == '/' ? u'\\' : static_cast<char16_t>(c);
+            }
+            break;
+        }
+    }
+    ASSERT_FALSE(package.empty());
+
+    std::FILE* out = std::tmpfile();
+    SweepOptions options;
+    options.states = {FindState("mcu")};
+    options.jobs = 2;
+    options.cases = {"cut-after-3"};
+    options.out = out;
+    options.progress = nullptr;
+    options.program = [package] { ToolThatWritesItsCard(package); };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunSweep(options), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("sweep: mcu: a case changed the card's packages"), std::string::npos) << said;
+    std::fclose(out);
+
+    // The tool itself leaves its card as it found it.
+    std::FILE* again = std::tmpfile();
+    options.out = again;
+    options.program = nullptr;
+    options.cases = {"cut-after-3"};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunSweep(options), 0) << Output(again);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("changed the card"), std::string::npos);
+    std::fclose(again);
 }
 
 } // namespace
