@@ -139,7 +139,6 @@ JobOutcome ReadOutcome(const fs::path& file) {
     return o;
 }
 
-// Runs the jobs, `jobs` processes at a time, each on a folder of its own under `work`.
 // Where a sweep writes its results, and what it writes in every record.
 struct ResultsOut {
     ResultsFile* file = nullptr; // none asked for
