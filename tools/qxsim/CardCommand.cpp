@@ -297,6 +297,14 @@ std::optional<DicPackage> BuildDictionary(const fs::path& installedTree, const I
     if (!patch) {
         return std::nullopt;
     }
+    // The files' times are the card's own, not the host's clock when the trees were written: the
+    // same options make the same package on every host and at every hour, so sweeps on many
+    // machines start from the same card. Spread over 2026, as a dictionary's files come from many
+    // dates.
+    constexpr int64_t kCardYear = 1767225600; // 2026-01-01 00:00 UTC
+    for (qxpkg::PatchFile& f : patch->files) {
+        f.modified = kCardYear + Seed(kDic, version + "@" + platform::WideToUtf8(f.path)) % (365 * 86400);
+    }
     // The device's own series and model name, so that its updater accepts the package and its next
     // start accepts the new version record.
     patch->model = SeriesName(installed.dicName);
