@@ -43,11 +43,6 @@ HANDLE OpenImageSource(CStringView path, const platform::LocalBuffer& buffer, ui
 // TRUE when an image of `length` bytes fits `sectors`; otherwise FALSE after its error line.
 BOOL ImageFits(uint64_t length, DWORD sectors);
 
-// Moves `length` bytes of `file`, from its position, into the store from sector `start` on, block by
-// block through `buffer` (kImageBlockBytes); a short last block is written with the sectors it needs,
-// the rest of its last sector zero. 0, or 2 after a failed read (or a file that ends early) or write,
-// with its error line. `wrote` is set once a write was issued.
-//
 // What an image's own bytes said of it as they came from its package: the 16-bit sum of every byte
 // read, the low half of its header's dwImageSum and the low half of its last 32-bit word.
 struct StreamedImage {
@@ -56,6 +51,11 @@ struct StreamedImage {
     uint16_t lastWord = 0;
 };
 
+// Moves `length` bytes of `file`, from its position, into the store from sector `start` on, block by
+// block through `buffer` (kImageBlockBytes); a short last block is written with the sectors it needs,
+// the rest of its last sector zero. 0, or 2 after a failed read (or a file that ends early) or write,
+// with its error line. `wrote` is set once a write was issued.
+//
 // `markerSector` (counted from `start`) is the sector that tells that the image is in place (the
 // DIAG image's header, the OS copy's trailer): it goes in cleared with its block and is written
 // with its data after the last block, so that an image cut short by a power loss never carries it.

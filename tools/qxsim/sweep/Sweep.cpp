@@ -139,17 +139,20 @@ JobOutcome ReadOutcome(const fs::path& file) {
     return o;
 }
 
-// Where a sweep writes its results, and what it writes in every record.
-struct ResultsOut {
-    ResultsFile* file = nullptr; // none asked for
-    std::string stateOption;     // how a replay names the state
-};
+std::string StateOption(const SweepOptions& options, const std::string& state) {
+    return options.given ? options.given->string() : "--state " + state;
+}
+
+// The commands that replay a case of `state`: in the sweep, and step by step by hand.
+Replay ReplayOf(const SweepOptions& options, const std::string& state, const std::string& id) {
+    return {"qxsim sweep " + StateOption(options, state) + " --case " + id, ReplaySteps(options, state, id)};
+}
 
 // Runs the jobs, `jobs` processes at a time, each on a folder of its own under `work`; each case's
 // record goes to the results as it ends.
 std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState& state,
                                 const std::vector<Job>& jobs, const fs::path& work, const std::string& phase,
-                                PhaseFigures& figures, const ResultsOut& results) {
+                                PhaseFigures& figures, ResultsFile* results) {
     std::error_code ec;
     const fs::path outcomeFiles = work / ("results-" + phase);
     fs::create_directories(outcomeFiles, ec);
@@ -219,11 +222,10 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
         }
         running.erase(it);
         figures.Add(o.result);
-        if (results.file != nullptr) {
-            results.file->Write(CaseRecord{state.name, figures.depth, job.number, o.result, o.extensions,
-                                           o.extensionsOfAll,
-                                           "qxsim sweep " + results.stateOption + " --case " + o.result.id,
-                                           ReplaySteps(options, state.name, o.result.id)});
+        if (results != nullptr) {
+            const Replay replay = ReplayOf(options, state.name, o.result.id);
+            results->Write(CaseRecord{state.name, figures.depth, job.number, o.result, o.extensions,
+                                      o.extensionsOfAll, replay.sweep, replay.byHand});
         }
         failing += o.result.Failed() ? 1 : 0;
         if (o.result.Failed() && options.progress != nullptr) {
@@ -247,8 +249,8 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
     // Cases that never ended (no process could be made for them) count as failed recoveries.
     figures.cases += jobs.size() - done;
     figures.failedRecovery += jobs.size() - done;
-    if (results.file != nullptr) {
-        results.file->Write(PhaseRecord{state.name, figures.depth, figures.seconds, options.jobs});
+    if (results != nullptr) {
+        results->Write(PhaseRecord{state.name, figures.depth, figures.seconds, options.jobs});
     }
     return outcomes;
 }
@@ -267,10 +269,6 @@ bool CardKept(const PreparedState& state) {
                        "have run on another card"
                      : error.c_str());
     return false;
-}
-
-std::string StateOption(const SweepOptions& options, const std::string& state) {
-    return options.given ? options.given->string() : "--state " + state;
 }
 
 // The one state (or folder) of `options` made and updated once in `work`; an exit status when it
@@ -324,11 +322,11 @@ int RunSweep(const SweepOptions& options) {
         if (!PrepareState(s, options.given, folder, options.program, state, &error)) {
             return Interrupted() != 0 ? StoppedBySignal() : Fail("sweep: " + error);
         }
-        const ResultsOut results{file.IsOpen() ? &file : nullptr, StateOption(options, state.name)};
+        ResultsFile* results = file.IsOpen() ? &file : nullptr;
         // Depth 1: every single fault, or the sample; or the cases given.
         std::vector<TraceFault> all = SingleFaults(state.trace, options.seed);
         std::vector<TraceFault> picked = options.sample ? Sample(all, *options.sample, options.seed) : all;
-        if (results.file != nullptr) {
+        if (results != nullptr) {
             std::optional<std::string> digest = FolderDigest(state.source, &error);
             if (!digest) {
                 return Fail("sweep: " + error);
@@ -455,8 +453,7 @@ int RunSweep(const SweepOptions& options) {
     }
     PrintTable(options.out, rows, footer);
     size_t failing = PrintFailing(options.out, rows, [&](const std::string& state, const std::string& id) {
-        return Replay{"qxsim sweep " + StateOption(options, state) + " --case " + id,
-                      ReplaySteps(options, state, id)};
+        return ReplayOf(options, state, id);
     });
     if (file.IsOpen() && !file.Finish(&error)) {
         return Fail("sweep: " + error);
