@@ -31,7 +31,7 @@ sweep_rate() {
         echo "bench: qxsim sweep $* failed" >&2
         return 1
     }
-    rate=$(awk -F'|' '$2 ~ /^ first $/ && $3 ~ /^ 1 $/ { gsub(/ /, ""); print $4 "|" $6 "|" $11 }' "$work/sweep")
+    rate=$(awk -F'|' '$2 ~ /^ first $/ && $3 ~ /^ 1 $/ { gsub(/ /, ""); print $4 "|" $7 "|" $12 }' "$work/sweep")
     cpu=$(awk '{ print $1 + $2 }' "$work/time")
 }
 # The CPU seconds of one clean full update of the first update's state, the median of five runs of
@@ -67,3 +67,14 @@ echo "| sweep, first update, CPU | clean full update | a case | case / clean upd
 echo "|---|---|---|---|---|"
 awk -v c="$clean" -v k="$case_cpu" -v o="$one_rate" -v a="$all_rate" -v j="$jobs" \
     'BEGIN { printf "| seconds, ratios | %.3f s | %.3f s | %.1f | %.2f |\n", c, k, k / c, a / (j * o) }'
+
+# Depth 2 with every cut on the first update: each distinct state of the device made and recovered
+# once.
+"$qxsim" sweep --state first --depth 2 --second all --sample 0 --jobs "$jobs" >"$work/every" 2>/dev/null || {
+    echo "bench: qxsim sweep --second all failed" >&2
+    exit 1
+}
+echo
+echo "| sweep, first update, every cut of depth 2 | cases | distinct states | distinct states per case | runs of the tool | wall time |"
+echo "|---|---|---|---|---|---|"
+awk -F'|' -v j="$jobs" '$3 ~ /every cut/ { gsub(/ /, ""); printf "| all %s cores | %s | %s | %.5f | %s | %s |\n", j, $4, $6, $6 / $4, $7, $11 }' "$work/every"

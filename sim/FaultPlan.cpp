@@ -243,6 +243,17 @@ OpVerdict FaultLayer::Begin(OpKind kind, std::string target, uint64_t bytes) {
             verdict.kind = OpVerdict::Kind::Fail;
         }
     }
+    if (onBegin) {
+        if (std::optional<Fault> cut = onBegin(op); cut && cut->action == FaultAction::Cut) {
+            if (cut->mode == CutMode::Before || !op.Tearable()) {
+                Cut();
+            }
+            if (cut->mode == CutMode::Torn) {
+                return {OpVerdict::Kind::Tear, TornKeep(kind, bytes, cut->tear)};
+            }
+            m_cutAfter = true;
+        }
+    }
     for (const Fault& f : m_plan) {
         if (f.op != op.index) {
             continue;
@@ -280,7 +291,7 @@ void FaultLayer::End(std::span<uint8_t> data) {
         data[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
     }
     m_flip.reset();
-    if (m_cutAfter) {
+    if (m_cutAfter || (onEnd && onEnd(m_trace.back()))) {
         Cut();
     }
 }

@@ -117,6 +117,11 @@ public:
     // How the card goes, when a planned pull comes: the simulator takes its folder away, so that
     // finds and opens on the card fail too; the layer fails every later operation on the card.
     std::function<void()> onPullCard;
+    // A run that branches (the sweep's every cut of one run): before each operation, `onBegin` may
+    // give a cut of it (before it or torn) that the layer then makes as if planned, and after it
+    // `onEnd` may say to cut there. The hook forks, and only the process that takes the cut gets one.
+    std::function<std::optional<Fault>(const Operation&)> onBegin;
+    std::function<bool(const Operation&)> onEnd;
 
 private:
     [[noreturn]] void Cut();

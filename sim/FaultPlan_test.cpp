@@ -215,16 +215,30 @@ TEST_F(FaultLayerTest, CutsThePowerBeforeDuringOrAfterAWrite) {
     // The write of seven bytes over eight: a torn write keeps three of them.
     const Row rows[] = {
         {CutMode::Before, "old-old!"}, {CutMode::Torn, "NEW-old!"}, {CutMode::After, "NEWEST!!"}};
-    for (const Row& r : rows) {
-        ASSERT_TRUE(Write(u"\\Nand\\g.txt", "old-old!"));
-        EXPECT_EXIT(
-            {
-                Watch({{FaultAction::Cut, 0, r.mode}});
+    // Planned, or given by the hooks of a run that branches: the same cut.
+    for (bool hooked : {false, true}) {
+        for (const Row& r : rows) {
+            ASSERT_TRUE(Write(u"\\Nand\\g.txt", "old-old!"));
+            const Fault cut{FaultAction::Cut, 0, r.mode};
+            auto write = [&] {
+                Watch(hooked ? std::vector<Fault>{} : std::vector<Fault>{cut});
+                if (hooked) {
+                    m_faults->onBegin = [&](const Operation&) {
+                        return cut.mode == CutMode::After ? std::nullopt : std::optional<Fault>(cut);
+                    };
+                    m_faults->onEnd = [&](const Operation&) { return cut.mode == CutMode::After; };
+                }
                 Write(u"\\Nand\\g.txt", "NEWEST!", OPEN_EXISTING);
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(kPowerCutExit), "power cut at operation 0 \\(file-write nand/g.txt\\)");
-        EXPECT_EQ(HostText("nand/g.txt"), r.kept);
+            };
+            EXPECT_EXIT(
+                {
+                    write();
+                    std::exit(0);
+                },
+                ::testing::ExitedWithCode(kPowerCutExit),
+                "power cut at operation 0 \\(file-write nand/g.txt\\)");
+            EXPECT_EQ(HostText("nand/g.txt"), r.kept) << (hooked ? "by the hooks" : "planned");
+        }
     }
 }
 

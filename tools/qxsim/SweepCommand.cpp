@@ -50,6 +50,11 @@ const char* const kSweepHelp =
     "  --depth D         1 (default) or 2\n"
     "  --second K        depth 2: the K cuts right after each fault of depth 1 and K more picked\n"
     "                    (default 2)\n"
+    "  --second all      depth 2: every cut of the update and every cut of the run that recovers\n"
+    "                    from it, each distinct state of the device made and recovered once (a failed\n"
+    "                    or flipped read or a failed write keeps 2 cuts after it and 2 picked); the\n"
+    "                    table counts the distinct states, the failing list names one case of each\n"
+    "                    failing state\n"
     "  --chains N        N seeded chains of cuts on each state (default 0)\n"
     "  --shard K/N       runs the K-th of N disjoint parts of the cases, for running one sweep on many\n"
     "                    machines or as the jobs of a batch engine: the cases of depth 1 and the chains\n"
@@ -146,13 +151,27 @@ int SweepCommand(Args& args) {
         {"--sample", 0, UINT32_MAX, [&](uint64_t n) { options.sample = n; }},
         {"--seed", 0, UINT64_MAX, [&](uint64_t n) { options.seed = n; }},
         {"--depth", 1, 2, [&](uint64_t n) { options.depth = static_cast<unsigned>(n); }},
-        {"--second", 1, UINT32_MAX, [&](uint64_t n) { options.second = n; }},
         {"--chains", 0, UINT32_MAX, [&](uint64_t n) { options.chains = n; }},
     };
     while (!args.Empty()) {
         if (args.Flag("--list")) {
             list = true;
             continue;
+        }
+        error.clear();
+        if (auto v = args.Option("--second", &error)) {
+            auto n = ParseCount(*v);
+            if (*v == "all") {
+                options.everyCut = true;
+            } else if (!n || *n < 1 || *n > UINT32_MAX) {
+                return Fail("sweep: --second needs all or a number from 1 to " + std::to_string(UINT32_MAX));
+            } else {
+                options.second = *n;
+            }
+            continue;
+        }
+        if (!error.empty()) {
+            return Fail("sweep: " + error);
         }
         const Count* taken = nullptr;
         for (const Count& c : counts) {
@@ -244,6 +263,13 @@ int SweepCommand(Args& args) {
     if ((only || list) && !options.shard.Whole()) {
         return Fail(std::string("sweep: --shard divides a sweep's cases; ") + (only ? "--case" : "--list") +
                     " takes none");
+    }
+    if (options.everyCut && options.depth < 2) {
+        return Fail("sweep: --second all is a choice of depth 2; give --depth 2 with it");
+    }
+    if (options.everyCut && (options.results || !options.shard.Whole())) {
+        return Fail("sweep: --second all runs on one machine and writes no results file; leave out " +
+                    std::string(options.results ? "--results" : "--shard"));
     }
     if (list) {
         return sweep::ListCases(options);

@@ -3,8 +3,10 @@
 #include "device/DeviceContext.h"
 #include "tools/qxsim/DryBoot.h"
 #include "tools/qxsim/RunDevice.h"
+#include "tools/qxsim/sweep/Branching.h"
 #include "tools/qxsim/sweep/CaseList.h"
 #include "tools/qxsim/sweep/Interrupt.h"
+#include "tools/qxsim/sweep/StateDigest.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -82,8 +84,18 @@ void Judge(CaseResult& r, const DeviceCheck& check, const std::string& when, std
 }
 
 void RunClean(const CaseSetup& setup, const fs::path& dir, CaseResult& r, std::vector<std::string>& notes,
-              std::vector<sim::Operation>* trace) {
-    RunResult clean = RunWithFaults(dir, {}, trace != nullptr, setup.program);
+              std::vector<sim::Operation>* trace, BranchedRun* branched = nullptr) {
+    RunResult clean;
+    if (branched != nullptr) {
+        *branched = RunBranching(dir, setup.program);
+        clean = branched->run;
+        if (!branched->error.empty()) {
+            r.recoveryFailed = true;
+            notes.push_back("the clean run that branches: " + branched->error);
+        }
+    } else {
+        clean = RunWithFaults(dir, {}, trace != nullptr, setup.program);
+    }
     ++r.runs;
     r.recoveryScreen = clean.finalScreen;
     DeviceCheck recovered = CheckDevice(dir, *setup.ref);
@@ -123,9 +135,26 @@ void Finish(const CaseSetup& setup, CaseResult& r, const std::vector<std::string
     fs::remove_all(setup.work, ec);
 }
 
+// False, with a note, when the state in `dir` is not the one `state` names.
+bool SameState(const fs::path& dir, const StateCheck& state, CaseResult& r, std::vector<std::string>& notes) {
+    StateDigest digest;
+    std::string error;
+    if (!digest.Load(dir, &error)) {
+        notes.push_back(error);
+    } else if (digest.Digest() != state.digest) {
+        notes.push_back("the state made again is " + digest.Digest() + ", not the " + state.digest +
+                        " that the run that branched found");
+    } else {
+        return true;
+    }
+    r.recoveryFailed = true;
+    return false;
+}
+
 // One run of the plan and the checks after it; false when the run did not go as planned.
 bool RunPlanned(const CaseSetup& setup, const fs::path& dir, const RunFaults& faults, const std::string& when,
-                CaseResult& r, std::vector<std::string>& notes, std::vector<sim::Operation>* trace) {
+                CaseResult& r, std::vector<std::string>& notes, std::vector<sim::Operation>* trace,
+                const StateCheck* state = nullptr) {
     RunResult run = RunWithFaults(dir, faults, trace != nullptr, setup.program);
     ++r.runs;
     PutCardBack(dir);
@@ -142,6 +171,11 @@ bool RunPlanned(const CaseSetup& setup, const fs::path& dir, const RunFaults& fa
                                  : "the cut at operation " + std::to_string(cut->op) +
                                        " never came: the run ended on screen " +
                                        std::to_string(run.finalScreen)));
+        return false;
+    }
+    // The state as the cut left it: the checks boot the device, which may change it (the MCU ends
+    // a pending check), as the next boot does.
+    if (state != nullptr && !SameState(dir, *state, r, notes)) {
         return false;
     }
     Judge(r, CheckDevice(dir, *setup.ref), when, notes, setup.verbose);
@@ -193,7 +227,7 @@ std::vector<sim::Operation> ReadTrace(const fs::path& file) {
 }
 
 RunResult RunWithFaults(const fs::path& dir, const RunFaults& faults, bool traceOut,
-                        const std::function<void()>& program, bool quiet) {
+                        const std::function<void()>& program, bool quiet, const RunHooks* hooks) {
     const fs::path traceFile = TraceFile(dir);
     int code = InChild(
         [&] {
@@ -209,6 +243,9 @@ RunResult RunWithFaults(const fs::path& dir, const RunFaults& faults, bool trace
                 fs::rename(dir / "card", PulledCard(dir), ec);
             };
             setup.options.faults = layer;
+            if (hooks != nullptr && hooks->prepare) {
+                hooks->prepare(*layer);
+            }
             RunOutcome outcome;
             std::string error;
             if (!RunDevice(setup, outcome, &error, quiet ? nullptr : stdout)) {
@@ -217,6 +254,9 @@ RunResult RunWithFaults(const fs::path& dir, const RunFaults& faults, bool trace
             }
             if (!quiet) {
                 PrintOutcome(outcome, stdout);
+            }
+            if (hooks != nullptr && hooks->finish && !hooks->finish()) {
+                return kNoRun;
             }
             if (traceOut) {
                 std::FILE* out = std::fopen(traceFile.c_str(), "w");
@@ -241,7 +281,8 @@ RunResult RunWithFaults(const fs::path& dir, const RunFaults& faults, bool trace
     return r;
 }
 
-CaseResult RunCase(const CaseSetup& setup, const CasePlan& plan, CaseTraces* traces) {
+CaseResult RunCase(const CaseSetup& setup, const CasePlan& plan, CaseTraces* traces,
+                   const StateCheck* state) {
     CaseResult r;
     r.id = CaseId(plan);
     std::vector<std::string> notes;
@@ -251,11 +292,13 @@ CaseResult RunCase(const CaseSetup& setup, const CasePlan& plan, CaseTraces* tra
         for (size_t k = 0; k < plan.runs.size() && planned; ++k) {
             const bool last = k + 1 == plan.runs.size();
             std::string when = plan.runs.size() == 1 ? "after the fault" : "after " + RunId(plan.runs[k]);
-            planned = RunPlanned(setup, dir, plan.runs[k], when, r, notes,
-                                 traces != nullptr && last ? &traces->lastRun : nullptr);
+            planned =
+                RunPlanned(setup, dir, plan.runs[k], when, r, notes,
+                           traces != nullptr && last ? &traces->lastRun : nullptr, last ? state : nullptr);
         }
         if (planned) {
-            RunClean(setup, dir, r, notes, traces != nullptr ? &traces->cleanRun : nullptr);
+            RunClean(setup, dir, r, notes, traces != nullptr ? &traces->cleanRun : nullptr,
+                     state != nullptr ? state->branched : nullptr);
         }
     }
     Finish(setup, r, notes);

@@ -31,12 +31,20 @@ std::filesystem::path PulledCard(const std::filesystem::path& dir);
 // Puts a card pulled from the device folder `dir` back in.
 void PutCardBack(const std::filesystem::path& dir);
 
+// What a run that branches adds in the run's own process: `prepare` on the fault layer before the
+// device starts, `finish` after the run (false: the run could not do what it was to).
+struct RunHooks {
+    std::function<void(sim::FaultLayer&)> prepare;
+    std::function<bool()> finish;
+};
+
 // One run of `program` (the device program when empty) on `dir` with the user answering Y and the
 // fault layer applying `faults`, in a process of its own; a pulled card stays out. With `traceOut`
 // set, the run's operations come back in the result. Unless `quiet`, the run's report and the
 // line of a power cut go to stdout and stderr.
 RunResult RunWithFaults(const std::filesystem::path& dir, const RunFaults& faults, bool traceOut,
-                        const std::function<void()>& program, bool quiet = true);
+                        const std::function<void()>& program, bool quiet = true,
+                        const RunHooks* hooks = nullptr);
 
 // The trace as the runs write it, and back.
 void WriteTrace(std::FILE* out, const std::vector<sim::Operation>& trace);
@@ -68,8 +76,19 @@ struct CaseTraces {
     std::vector<sim::Operation> cleanRun;
 };
 
+struct BranchedRun;
+
+// For a state of the sweep of every cut, made by a case: the digest the state must have before
+// the clean run, and when `branched` is set, the clean run branches (Branching.h) and its cuts go
+// there.
+struct StateCheck {
+    std::string digest;
+    BranchedRun* branched = nullptr;
+};
+
 // Makes the case `plan`.
-CaseResult RunCase(const CaseSetup& setup, const CasePlan& plan, CaseTraces* traces = nullptr);
+CaseResult RunCase(const CaseSetup& setup, const CasePlan& plan, CaseTraces* traces = nullptr,
+                   const StateCheck* state = nullptr);
 
 // Makes a chain of `length` cuts, each in the run that recovers from the one before, picked with
 // `seed` among the cuts of that run (the first among those of `update`, the trace of the update on

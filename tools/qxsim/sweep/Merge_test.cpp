@@ -112,9 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"TheWholeSweep",
                   [](Shards&) {},
                   0,
-                  {"| s | 1 | 3 | 10 | 6 | 0 | 0 | 0 | 3.0 s | 2.0 |\n| s | 2 | 3 | 7 | 6 | 0 | 0 | 0 | 0.0 "
+                  {"| s | 1 | 3 | 10 | - | 6 | 0 | 0 | 0 | 3.0 s | 2.0 |\n| s | 2 | 3 | 7 | - | 6 | 0 | 0 | "
+                   "0 | 0.0 "
                    "s | 0.0 |\n"
-                   "| s | chains | 1 | 1 | 2 | 0 | 0 | 0 |",
+                   "| s | chains | 1 | 1 | - | 2 | 0 | 0 | 0 |",
                    "merged from 2 files, 2 shards"}},
         MergeCase{"AShardMissing",
                   [](Shards& s) {
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                 r.detail = "the clean run ends on 157";
             },
             1,
-            {"| s | 1 | 3 | 10 | 6 | 0 | 0 | 1 |",
+            {"| s | 1 | 3 | 10 | - | 6 | 0 | 0 | 1 |",
              "failing cases:\n  s fail-once-2: the clean run ends on 157\n"
              "    replay: qxsim sweep --state s --case fail-once-2\n    by hand: by hand fail-once-2\n"}},
         MergeCase{"NoResults",

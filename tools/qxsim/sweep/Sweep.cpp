@@ -4,6 +4,7 @@
 #include "tools/qxsim/DryBoot.h"
 #include "tools/qxsim/sweep/CaseList.h"
 #include "tools/qxsim/sweep/CaseRunner.h"
+#include "tools/qxsim/sweep/EveryCut.h"
 #include "tools/qxsim/sweep/FolderDigest.h"
 #include "tools/qxsim/sweep/Interrupt.h"
 #include "tools/qxsim/sweep/Results.h"
@@ -387,8 +388,10 @@ int RunSweep(const SweepOptions& options) {
             const TraceFault& c = picked[i];
             Job job;
             job.plan.runs.push_back({c.fault});
+            // With every cut, the cuts' depth 2 is made by branching, below.
             job.extend =
-                options.depth >= 2 && (c.fault.action == sim::FaultAction::Cut || CombinesWithACut(c.fault));
+                options.depth >= 2 &&
+                ((c.fault.action == sim::FaultAction::Cut && !options.everyCut) || CombinesWithACut(c.fault));
             job.number = i;
             jobs.push_back(std::move(job));
         }
@@ -417,6 +420,16 @@ int RunSweep(const SweepOptions& options) {
                 return StoppedBySignal();
             }
             rows.push_back(figures);
+        }
+        if (options.depth >= 2 && options.everyCut) {
+            std::optional<PhaseFigures> every = RunEveryCut(options, state, folder / "every-cut", &error);
+            if (Interrupted() != 0) {
+                return StoppedBySignal();
+            }
+            if (!every) {
+                return Fail("sweep: " + error);
+            }
+            rows.push_back(*every);
         }
         if (options.chains > 0) {
             std::vector<Job> chains;

@@ -31,6 +31,9 @@ struct SweepOptions {
     uint64_t seed = 1;
     unsigned depth = 1;
     uint64_t second = 2; // depth 2: the cuts right after each fault of depth 1, and as many picked
+    // Depth 2: every cut of the recovery of every cut, each distinct state once (EveryCut.h); the
+    // other faults keep `second`.
+    bool everyCut = false;
     uint64_t chains = 0; // chains of up to kMaxChain cuts
     // When not empty: exactly these cases on each state, in place of the phases above.
     std::vector<std::string> cases;

@@ -14,14 +14,15 @@ void PhaseFigures::Add(const CaseResult& r) {
 }
 
 void PrintTable(std::FILE* out, const std::vector<PhaseFigures>& rows, const std::string& footer) {
-    std::fprintf(out,
-                 "| state | depth | cases | of all | runs of the tool | devices that would not start | "
-                 "damaged images or files that read as installed | failed recoveries | wall time | runs per "
-                 "second |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    std::fprintf(
+        out, "| state | depth | cases | of all | distinct states | runs of the tool | devices that would not "
+             "start | damaged images or files that read as installed | failed recoveries | wall time | runs "
+             "per second |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const PhaseFigures& f : rows) {
-        std::fprintf(out, "| %s | %s | %zu | %llu | %zu | %zu | %zu | %zu | %.1f s | %.1f |\n",
+        const std::string states = f.states > 0 ? std::to_string(f.states) : "-";
+        std::fprintf(out, "| %s | %s | %zu | %llu | %s | %zu | %zu | %zu | %zu | %.1f s | %.1f |\n",
                      f.state.c_str(), f.depth.c_str(), f.cases, static_cast<unsigned long long>(f.ofAll),
-                     f.runs, f.notStart, f.damaged, f.failedRecovery, f.seconds,
+                     states.c_str(), f.runs, f.notStart, f.damaged, f.failedRecovery, f.seconds,
                      f.seconds > 0 ? static_cast<double>(f.runs) / f.seconds : 0.0);
     }
     std::fprintf(out, "\n%s\n", footer.c_str());

@@ -19,6 +19,7 @@ struct PhaseFigures {
     size_t cases = 0;
     uint64_t ofAll = 0;
     size_t runs = 0;
+    size_t states = 0; // the distinct states whose recovery ran, where the phase tells them apart
     size_t notStart = 0, damaged = 0, failedRecovery = 0;
     double seconds = 0;
     std::vector<CaseResult> failing;

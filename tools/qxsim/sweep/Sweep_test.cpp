@@ -93,7 +93,7 @@ TEST(SweepTest, APlantedFaultFailsTheSweepAndNamesTheCase) {
     EXPECT_EQ(RunSweep(options), 1);
     std::string text = Output(out);
     std::fclose(out);
-    EXPECT_NE(text.find("| diag | as given | 2 | 2 | 4 | 0 | 1 | 1 |"), std::string::npos) << text;
+    EXPECT_NE(text.find("| diag | as given | 2 | 2 | - | 4 | 0 | 1 | 1 |"), std::string::npos) << text;
     EXPECT_NE(text.find("failing cases:\n  diag " + cleared +
                         ": after the fault: the DIAG image fails its check but reads"),
               std::string::npos)

@@ -1,0 +1,252 @@
+#include "tools/qxsim/sweep/EveryCut.h"
+
+#include "tools/qxsim/DryBoot.h"
+#include "tools/qxsim/sweep/Branching.h"
+#include "tools/qxsim/sweep/CaseList.h"
+#include "tools/qxsim/sweep/Interrupt.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace fs = std::filesystem;
+
+namespace qxsim::sweep {
+
+namespace {
+
+// A distinct state: the case that makes it, and how it went.
+struct State {
+    std::string digest;
+    CasePlan plan;
+    CaseResult result;
+    std::vector<uint32_t> recoveryCuts; // of a state of the update: the state each cut of its recovery leaves
+};
+
+// Runs `body(i)` for every i below `count`, `jobs` processes at a time, each the leader of a process
+// group of its own; `done(i)` in this process as each ends. False when a signal stopped it.
+bool InParallel(size_t count, unsigned jobs, const std::function<void(size_t)>& body,
+                const std::function<void(size_t)>& done) {
+    std::map<pid_t, size_t> running;
+    size_t next = 0;
+    while ((next < count || !running.empty()) && Interrupted() == 0) {
+        while (running.size() < jobs && next < count && Interrupted() == 0) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            pid_t pid = fork();
+            if (pid < 0) {
+                break;
+            }
+            if (pid == 0) {
+                setpgid(0, 0);
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+                alarm(1200);
+                body(next);
+                _exit(0);
+            }
+            setpgid(pid, pid);
+            running[pid] = next++;
+        }
+        if (running.empty()) {
+            break;
+        }
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, 0);
+        if (Interrupted() != 0) {
+            break;
+        }
+        auto it = running.find(pid);
+        if (pid <= 0 || it == running.end()) {
+            continue;
+        }
+        const size_t i = it->second;
+        running.erase(it);
+        done(i);
+    }
+    if (Interrupted() != 0) {
+        std::vector<pid_t> groups;
+        for (const auto& [group, i] : running) {
+            groups.push_back(group);
+        }
+        EndCases(groups);
+        return false;
+    }
+    return true;
+}
+
+void WriteOutcome(const fs::path& file, const CaseResult& r, const BranchedRun* branched) {
+    std::ofstream out(file);
+    out << FormatResult(r) << '\n';
+    if (branched != nullptr) {
+        for (const CutState& c : branched->cuts) {
+            out << sim::CaseId(c.cut) << '\t' << c.state << '\n';
+        }
+    }
+}
+
+// The result, and the cuts of a recovery that branched.
+CaseResult ReadOutcome(const fs::path& file, std::vector<CutState>* cuts) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    CaseResult r = ParseResult(line);
+    while (cuts != nullptr && std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        if (std::optional<sim::Fault> f = sim::ParseCaseId(line.substr(0, tab));
+            f && tab != std::string::npos) {
+            cuts->push_back({*f, line.substr(tab + 1)});
+        }
+    }
+    return r;
+}
+
+} // namespace
+
+std::optional<PhaseFigures> RunEveryCut(const SweepOptions& options, const PreparedState& state,
+                                        const fs::path& work, std::string* error) {
+    const auto started = std::chrono::steady_clock::now();
+    PhaseFigures figures;
+    figures.state = state.name;
+    figures.depth = "2, every cut";
+    std::error_code ec;
+    fs::create_directories(work / "update", ec);
+    if (!CopyDeviceFolder(state.source, work / "update", CardCopy::Link, error)) {
+        return std::nullopt;
+    }
+    if (options.progress != nullptr) {
+        std::fprintf(options.progress, "sweep: %s, every cut: the update, branching at each cut\n",
+                     state.name.c_str());
+    }
+    BranchedRun update = RunBranching(work / "update", options.program);
+    fs::remove_all(work / "update", ec);
+    const std::vector<TraceFault> cuts = Cuts(state.trace);
+    if (!update.error.empty() || update.run.finalScreen != 156 || update.cuts.size() != cuts.size()) {
+        *error = state.name + ": the update that branches " +
+                 (!update.error.empty()
+                      ? update.error
+                      : "went another way than the clean update: " + std::to_string(update.cuts.size()) +
+                            " cuts for " + std::to_string(cuts.size()) + ", final screen " +
+                            std::to_string(update.run.finalScreen));
+        return std::nullopt;
+    }
+    size_t runs = 1;
+    std::vector<State> states;
+    std::unordered_map<std::string, uint32_t> byDigest;
+    auto find = [&](const std::string& digest, const CasePlan& plan) {
+        auto [it, added] = byDigest.emplace(digest, static_cast<uint32_t>(states.size()));
+        if (added) {
+            states.push_back({digest, plan, {}, {}});
+        }
+        return it->second;
+    };
+    std::vector<uint32_t> ofCut; // the state each cut of the update leaves
+    for (const CutState& c : update.cuts) {
+        ofCut.push_back(find(c.state, CasePlan{{{c.cut}}}));
+    }
+    const size_t firstStates = states.size();
+
+    auto failed = [&](const CaseResult& r) {
+        if (r.Failed() && options.progress != nullptr) {
+            std::fprintf(options.progress, "sweep: %s %s fails: %s\n", state.name.c_str(), r.id.c_str(),
+                         r.detail.c_str());
+        }
+        return r.Failed() ? 1 : 0;
+    };
+    auto progress = [&](const char* what, size_t done, size_t count, size_t failing) {
+        if (options.progress != nullptr && (done == count || done * 10 / count != (done - 1) * 10 / count)) {
+            std::fprintf(options.progress, "sweep: %s, every cut: %s %zu/%zu, %zu failing\n",
+                         state.name.c_str(), what, done, count, failing);
+        }
+    };
+    // The states of the update, each recovered by a run that branches.
+    const fs::path out1 = work / "states-1";
+    fs::create_directories(out1, ec);
+    size_t done = 0, failing = 0;
+    bool whole = InParallel(
+        firstStates, options.jobs,
+        [&](size_t i) {
+            CaseSetup setup{state.source, work / ("state-" + std::to_string(i)), &state.ref, options.program};
+            BranchedRun recovery;
+            StateCheck check{states[i].digest, &recovery};
+            CaseResult r = RunCase(setup, states[i].plan, nullptr, &check);
+            WriteOutcome(out1 / std::to_string(i), r, &recovery);
+        },
+        [&](size_t i) {
+            std::vector<CutState> recoveryCuts;
+            CaseResult r = ReadOutcome(out1 / std::to_string(i), &recoveryCuts);
+            fs::remove(out1 / std::to_string(i), ec);
+            r.id = CaseId(states[i].plan);
+            runs += r.runs;
+            for (const CutState& c : recoveryCuts) {
+                CasePlan plan = states[i].plan;
+                plan.runs.push_back({c.cut});
+                states[i].recoveryCuts.push_back(find(c.state, plan));
+            }
+            failing += failed(r);
+            states[i].result = std::move(r);
+            progress("states of the update", ++done, firstStates, failing);
+        });
+    // The states of the recoveries not seen before, each recovered by a plain clean run.
+    const size_t secondStates = states.size() - firstStates;
+    const fs::path out2 = work / "states-2";
+    fs::create_directories(out2, ec);
+    done = 0;
+    whole = whole &&
+            InParallel(
+                secondStates, options.jobs,
+                [&](size_t k) {
+                    const State& s = states[firstStates + k];
+                    CaseSetup setup{state.source, work / ("state-" + std::to_string(firstStates + k)),
+                                    &state.ref, options.program};
+                    StateCheck check{s.digest, nullptr};
+                    WriteOutcome(out2 / std::to_string(k), RunCase(setup, s.plan, nullptr, &check), nullptr);
+                },
+                [&](size_t k) {
+                    State& s = states[firstStates + k];
+                    s.result = ReadOutcome(out2 / std::to_string(k), nullptr);
+                    fs::remove(out2 / std::to_string(k), ec);
+                    s.result.id = CaseId(s.plan);
+                    runs += s.result.runs;
+                    failing += failed(s.result);
+                    progress("states of the recoveries", ++done, secondStates, failing);
+                });
+    if (!whole) {
+        return figures;
+    }
+    // Every case: a cut of the update, then a cut of its recovery.
+    for (uint32_t first : ofCut) {
+        const CaseResult& a = states[first].result;
+        if (states[first].recoveryCuts.empty()) {
+            // A state of the update whose recovery never branched (it failed before): one case.
+            figures.Add(a);
+            continue;
+        }
+        for (uint32_t second : states[first].recoveryCuts) {
+            const CaseResult& b = states[second].result;
+            ++figures.cases;
+            figures.notStart += a.wouldNotStart || b.wouldNotStart ? 1 : 0;
+            figures.damaged += a.damaged || b.damaged ? 1 : 0;
+            figures.failedRecovery += a.recoveryFailed || b.recoveryFailed ? 1 : 0;
+        }
+    }
+    figures.failing.clear();
+    for (const State& s : states) {
+        if (s.result.Failed()) {
+            figures.failing.push_back(s.result);
+        }
+    }
+    figures.ofAll = figures.cases;
+    figures.states = states.size();
+    figures.runs = runs;
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return figures;
+}
+
+} // namespace qxsim::sweep
