@@ -267,10 +267,6 @@ int SweepCommand(Args& args) {
     if (options.everyCut && options.depth < 2) {
         return Fail("sweep: --second all is a choice of depth 2; give --depth 2 with it");
     }
-    if (options.everyCut && (options.results || !options.shard.Whole())) {
-        return Fail("sweep: --second all runs on one machine and writes no results file; leave out " +
-                    std::string(options.results ? "--results" : "--shard"));
-    }
     if (list) {
         return sweep::ListCases(options);
     }

@@ -55,8 +55,6 @@ expect_line "sweep bad state" "$work/err" "unknown device state 'nowhere'"
 check "sweep bad depth" 2 "$qxsim" sweep --depth 3
 check "sweep every cut at depth 1" 2 "$qxsim" sweep --second all
 expect_line "sweep every cut at depth 1" "$work/err" "second all is a choice of depth 2"
-check "sweep every cut with results" 2 "$qxsim" sweep --depth 2 --second all --results "$work/r.jsonl"
-expect_line "sweep every cut with results" "$work/err" "leave out --results"
 check "sweep bad second" 2 "$qxsim" sweep --depth 2 --second some
 check "sweep case on two states" 2 "$qxsim" sweep --state first,second --case cut-after-3
 check "sweep bad chain id" 2 "$qxsim" sweep --case cut-after-3+cut-before-9

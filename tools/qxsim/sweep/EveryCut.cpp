@@ -4,6 +4,7 @@
 #include "tools/qxsim/sweep/Branching.h"
 #include "tools/qxsim/sweep/CaseList.h"
 #include "tools/qxsim/sweep/Interrupt.h"
+#include "tools/qxsim/sweep/Results.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -26,6 +27,7 @@ struct State {
     CasePlan plan;
     CaseResult result;
     std::vector<uint32_t> recoveryCuts; // of a state of the update: the state each cut of its recovery leaves
+    uint32_t by = 0; // the state of the update whose recovery found it first (itself for one of those)
 };
 
 // Runs `body(i)` for every i below `count`, `jobs` processes at a time, each the leader of a process
@@ -110,7 +112,9 @@ CaseResult ReadOutcome(const fs::path& file, std::vector<CutState>* cuts) {
 } // namespace
 
 std::optional<PhaseFigures> RunEveryCut(const SweepOptions& options, const PreparedState& state,
-                                        const fs::path& work, std::string* error) {
+                                        const fs::path& work, ResultsFile* results,
+                                        const std::function<Replay(const std::string& id)>& replay,
+                                        std::string* error) {
     const auto started = std::chrono::steady_clock::now();
     PhaseFigures figures;
     figures.state = state.name;
@@ -136,21 +140,28 @@ std::optional<PhaseFigures> RunEveryCut(const SweepOptions& options, const Prepa
                             std::to_string(update.run.finalScreen));
         return std::nullopt;
     }
-    size_t runs = 1;
     std::vector<State> states;
     std::unordered_map<std::string, uint32_t> byDigest;
-    auto find = [&](const std::string& digest, const CasePlan& plan) {
+    auto find = [&](const std::string& digest, const CasePlan& plan, uint32_t by) {
         auto [it, added] = byDigest.emplace(digest, static_cast<uint32_t>(states.size()));
         if (added) {
-            states.push_back({digest, plan, {}, {}});
+            states.push_back({digest, plan, {}, {}, by});
         }
         return it->second;
     };
     std::vector<uint32_t> ofCut; // the state each cut of the update leaves
     for (const CutState& c : update.cuts) {
-        ofCut.push_back(find(c.state, CasePlan{{{c.cut}}}));
+        const uint32_t next = static_cast<uint32_t>(states.size());
+        ofCut.push_back(find(c.state, CasePlan{{{c.cut}}}, next));
     }
+    // The shard's part: the states of the update numbered as it is, and what their recoveries find.
     const size_t firstStates = states.size();
+    std::vector<uint32_t> mine;
+    for (uint32_t i = 0; i < firstStates; ++i) {
+        if (options.shard.Takes(i)) {
+            mine.push_back(i);
+        }
+    }
 
     auto failed = [&](const CaseResult& r) {
         if (r.Failed() && options.progress != nullptr) {
@@ -170,29 +181,39 @@ std::optional<PhaseFigures> RunEveryCut(const SweepOptions& options, const Prepa
     fs::create_directories(out1, ec);
     size_t done = 0, failing = 0;
     bool whole = InParallel(
-        firstStates, options.jobs,
-        [&](size_t i) {
+        mine.size(), options.jobs,
+        [&](size_t k) {
+            const uint32_t i = mine[k];
             CaseSetup setup{state.source, work / ("state-" + std::to_string(i)), &state.ref, options.program};
             BranchedRun recovery;
             StateCheck check{states[i].digest, &recovery};
             CaseResult r = RunCase(setup, states[i].plan, nullptr, &check);
             WriteOutcome(out1 / std::to_string(i), r, &recovery);
         },
-        [&](size_t i) {
-            std::vector<CutState> recoveryCuts;
-            CaseResult r = ReadOutcome(out1 / std::to_string(i), &recoveryCuts);
-            fs::remove(out1 / std::to_string(i), ec);
-            r.id = CaseId(states[i].plan);
-            runs += r.runs;
-            for (const CutState& c : recoveryCuts) {
-                CasePlan plan = states[i].plan;
-                plan.runs.push_back({c.cut});
-                states[i].recoveryCuts.push_back(find(c.state, plan));
-            }
-            failing += failed(r);
-            states[i].result = std::move(r);
-            progress("states of the update", ++done, firstStates, failing);
+        [&](size_t k) {
+            const uint32_t i = mine[k];
+            states[i].result = ReadOutcome(out1 / std::to_string(i), nullptr);
+            states[i].result.id = CaseId(states[i].plan);
+            failing += failed(states[i].result);
+            progress("states of the update", ++done, mine.size(), failing);
         });
+    // The states their recoveries leave, taken in the order of the states of the update, so that the
+    // same sweep names the same cases.
+    for (uint32_t i : mine) {
+        if (!whole) {
+            break;
+        }
+        std::vector<CutState> recoveryCuts;
+        ReadOutcome(out1 / std::to_string(i), &recoveryCuts);
+        fs::remove(out1 / std::to_string(i), ec);
+        for (const CutState& c : recoveryCuts) {
+            CasePlan plan = states[i].plan;
+            plan.runs.push_back({c.cut});
+            // `find` may grow `states`: the reference to this one is taken after it.
+            const uint32_t reached = find(c.state, plan, i);
+            states[i].recoveryCuts.push_back(reached);
+        }
+    }
     // The states of the recoveries not seen before, each recovered by a plain clean run.
     const size_t secondStates = states.size() - firstStates;
     const fs::path out2 = work / "states-2";
@@ -213,39 +234,73 @@ std::optional<PhaseFigures> RunEveryCut(const SweepOptions& options, const Prepa
                     s.result = ReadOutcome(out2 / std::to_string(k), nullptr);
                     fs::remove(out2 / std::to_string(k), ec);
                     s.result.id = CaseId(s.plan);
-                    runs += s.result.runs;
                     failing += failed(s.result);
                     progress("states of the recoveries", ++done, secondStates, failing);
                 });
     if (!whole) {
         return figures;
     }
-    // Every case: a cut of the update, then a cut of its recovery.
+    // Every case: a cut of the update, then a cut of its recovery; counted by the state of the
+    // update it starts with, which is what a shard's record holds.
+    std::vector<EveryCutCounts> counts(firstStates);
     for (uint32_t first : ofCut) {
+        if (!options.shard.Takes(first)) {
+            continue;
+        }
         const CaseResult& a = states[first].result;
+        EveryCutCounts& c = counts[first];
         if (states[first].recoveryCuts.empty()) {
             // A state of the update whose recovery never branched (it failed before): one case.
-            figures.Add(a);
+            ++c.cases;
+            c.notStart += a.wouldNotStart ? 1 : 0;
+            c.damaged += a.damaged ? 1 : 0;
+            c.failedRecovery += a.recoveryFailed ? 1 : 0;
             continue;
         }
         for (uint32_t second : states[first].recoveryCuts) {
             const CaseResult& b = states[second].result;
-            ++figures.cases;
-            figures.notStart += a.wouldNotStart || b.wouldNotStart ? 1 : 0;
-            figures.damaged += a.damaged || b.damaged ? 1 : 0;
-            figures.failedRecovery += a.recoveryFailed || b.recoveryFailed ? 1 : 0;
+            ++c.cases;
+            c.notStart += a.wouldNotStart || b.wouldNotStart ? 1 : 0;
+            c.damaged += a.damaged || b.damaged ? 1 : 0;
+            c.failedRecovery += a.recoveryFailed || b.recoveryFailed ? 1 : 0;
         }
     }
-    figures.failing.clear();
-    for (const State& s : states) {
+    for (uint32_t k = 0; k < states.size(); ++k) {
+        const State& s = states[k];
+        if (!options.shard.Takes(s.by)) {
+            continue; // a state of the update another shard makes
+        }
+        EveryCutCounts& c = counts[s.by];
+        ++c.states;
+        c.runs += s.result.runs;
         if (s.result.Failed()) {
-            figures.failing.push_back(s.result);
+            const Replay how = replay(s.result.id);
+            c.failing.push_back({s.result, how.sweep, how.byHand});
         }
     }
+    for (uint32_t i : mine) {
+        const EveryCutCounts& c = counts[i];
+        figures.cases += c.cases;
+        figures.notStart += c.notStart;
+        figures.damaged += c.damaged;
+        figures.failedRecovery += c.failedRecovery;
+        figures.states += c.states;
+        figures.runs += c.runs;
+        for (const EveryCutCounts::Failing& f : c.failing) {
+            figures.failing.push_back(f.result);
+        }
+        if (results != nullptr) {
+            const Replay how = replay(states[i].result.id);
+            results->Write(
+                CaseRecord{state.name, figures.depth, i, states[i].result, {}, 0, how.sweep, how.byHand, c});
+        }
+    }
+    figures.runs += 1; // the update that branched
     figures.ofAll = figures.cases;
-    figures.states = states.size();
-    figures.runs = runs;
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (results != nullptr) {
+        results->Write(PhaseRecord{state.name, figures.depth, figures.seconds, options.jobs, firstStates});
+    }
     return figures;
 }
 

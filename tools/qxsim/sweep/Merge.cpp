@@ -15,6 +15,8 @@ namespace qxsim::sweep {
 
 namespace {
 
+const char* const kEveryCut = "2, every cut";
+
 std::string Cases(size_t n) {
     return std::to_string(n) + (n == 1 ? " case" : " cases");
 }
@@ -24,6 +26,7 @@ struct StateResults {
     std::vector<StateRecord> shards;
     std::map<std::string, std::vector<CaseRecord>> cases; // by phase
     std::map<std::string, double> seconds;                // by phase, summed over the shards
+    std::map<std::string, std::set<uint64_t>> lists;      // by phase: the lengths the shards said
 };
 
 // The numbers from 0 to `count` - 1 that `seen` lacks or holds more than once, said in `gaps`.
@@ -113,11 +116,11 @@ void CheckShards(const std::string& state, const std::vector<StateRecord>& shard
         }
         if (b.seed != a.seed || b.depth != a.depth || b.sample != a.sample || b.second != a.second ||
             b.chains != a.chains || b.singleFaults != a.singleFaults || b.firstCases != a.firstCases ||
-            b.given != a.given || b.shard.count != a.shard.count) {
+            b.given != a.given || b.everyCut != a.everyCut || b.shard.count != a.shard.count) {
             gaps.push_back(state + ": shard " + std::to_string(b.shard.index + 1) + " of " +
                            std::to_string(b.shard.count) + " ran another sweep than shard " +
                            std::to_string(a.shard.index + 1) + " of " + std::to_string(a.shard.count) +
-                           " (seed, depth, sample, second, chains or cases)");
+                           " (seed, depth, sample, second, every cut, chains or cases)");
         }
         ++times[b.shard.index];
     }
@@ -164,6 +167,9 @@ int MergeResults(const std::vector<fs::path>& files, std::FILE* out) {
                 s.cases[r->sweepCase->phase].push_back(*r->sweepCase);
             } else {
                 s.seconds[r->phase->phase] += r->phase->seconds;
+                if (r->phase->list > 0) {
+                    s.lists[r->phase->phase].insert(r->phase->list);
+                }
             }
         }
         if (in.bad()) {
@@ -197,6 +203,9 @@ int MergeResults(const std::vector<fs::path>& files, std::FILE* out) {
                 }
                 phases.push_back({"2", ofAll});
             }
+            if (a.depth >= 2 && a.everyCut) {
+                phases.push_back({kEveryCut, 0});
+            }
             if (a.chains > 0) {
                 phases.push_back({"chains", a.chains});
             }
@@ -209,6 +218,17 @@ int MergeResults(const std::vector<fs::path>& files, std::FILE* out) {
                 name + ", " + (phase == "as given" || phase == "chains" ? phase : "depth " + phase);
             if (phase == "2") {
                 CheckExtensions(where, s.cases["1"], cases, gaps);
+            } else if (phase == kEveryCut) {
+                // Every shard made the update's states and numbered them alike.
+                const std::set<uint64_t>& lists = s.lists[phase];
+                if (lists.size() != 1) {
+                    gaps.push_back(where + ": " +
+                                   (lists.empty()
+                                        ? std::string("no shard said how many states the update leaves")
+                                        : "the shards found different numbers of states of the update"));
+                } else {
+                    CheckNumbers(where, *lists.begin(), cases, gaps);
+                }
             } else {
                 CheckNumbers(where, phase == "chains" ? a.chains : a.firstCases, cases, gaps);
             }
@@ -218,8 +238,25 @@ int MergeResults(const std::vector<fs::path>& files, std::FILE* out) {
             f.ofAll = ofAll;
             f.seconds = s.seconds[phase];
             for (const CaseRecord& c : cases) {
+                if (c.everyCut) {
+                    const EveryCutCounts& e = *c.everyCut;
+                    f.cases += e.cases;
+                    f.notStart += e.notStart;
+                    f.damaged += e.damaged;
+                    f.failedRecovery += e.failedRecovery;
+                    f.states += e.states;
+                    f.runs += e.runs;
+                    for (const EveryCutCounts::Failing& failing : e.failing) {
+                        f.failing.push_back(failing.result);
+                        replays[{name, failing.result.id}] = {failing.replay, failing.byHand};
+                    }
+                    continue;
+                }
                 f.Add(c.result);
                 replays[{name, c.result.id}] = {c.replay, c.byHand};
+            }
+            if (phase == kEveryCut) {
+                f.ofAll = f.cases;
             }
             rows.push_back(f);
         }

@@ -37,6 +37,15 @@ json Failed(const CaseResult& r) {
     return failed;
 }
 
+// The flags of Failed() back.
+void TakeFailed(const std::vector<std::string>& failed, CaseResult& r) {
+    for (const std::string& f : failed) {
+        r.wouldNotStart = r.wouldNotStart || f == "would not start";
+        r.damaged = r.damaged || f == "damaged image or file that reads as installed";
+        r.recoveryFailed = r.recoveryFailed || f == "failed recovery";
+    }
+}
+
 template <class T> bool Take(const json& j, const char* key, T& out, std::string* error) {
     auto it = j.find(key);
     if (it == j.end()) {
@@ -68,6 +77,7 @@ std::string StateLine(const StateRecord& r) {
               {"single_faults", r.singleFaults},
               {"first_cases", r.firstCases},
               {"given", r.given},
+              {"every_cut", r.everyCut},
               {"shard", {r.shard.index + 1, r.shard.count}}};
     return j.dump();
 }
@@ -90,6 +100,21 @@ std::string CaseLine(const CaseRecord& r) {
         j["extensions"] = r.extensions;
         j["extensions_of_all"] = r.extensionsOfAll;
     }
+    if (r.everyCut) {
+        const EveryCutCounts& e = *r.everyCut;
+        json failing = json::array();
+        for (const EveryCutCounts::Failing& f : e.failing) {
+            failing.push_back({{"id", f.result.id},
+                               {"failed", Failed(f.result)},
+                               {"detail", f.result.detail},
+                               {"replay", f.replay},
+                               {"by_hand", f.byHand}});
+        }
+        j["every_cut"] = {{"cases", e.cases},     {"would_not_start", e.notStart},
+                          {"damaged", e.damaged}, {"failed_recovery", e.failedRecovery},
+                          {"states", e.states},   {"runs", e.runs},
+                          {"failing", failing}};
+    }
     return j.dump();
 }
 
@@ -99,6 +124,9 @@ std::string PhaseLine(const PhaseRecord& r) {
               {"phase", r.phase},
               {"seconds", r.seconds},
               {"jobs", r.jobs}};
+    if (r.list > 0) {
+        j["list"] = r.list;
+    }
     return j.dump();
 }
 
@@ -135,6 +163,9 @@ std::optional<Record> ParseRecord(const std::string& line, std::string* error) {
             return std::nullopt;
         }
         r.shard = {shard[0] - 1, shard[1]};
+        if (j.contains("every_cut") && !Take(j, "every_cut", r.everyCut, error)) {
+            return std::nullopt;
+        }
         if (auto it = j.find("sample"); it != j.end() && !it->is_null()) {
             if (!it->is_number_unsigned()) {
                 *error = "\"sample\" is not what it should be";
@@ -156,11 +187,7 @@ std::optional<Record> ParseRecord(const std::string& line, std::string* error) {
             !Take(j, "by_hand", r.byHand, error)) {
             return std::nullopt;
         }
-        for (const std::string& f : failed) {
-            r.result.wouldNotStart = r.result.wouldNotStart || f == "would not start";
-            r.result.damaged = r.result.damaged || f == "damaged image or file that reads as installed";
-            r.result.recoveryFailed = r.result.recoveryFailed || f == "failed recovery";
-        }
+        TakeFailed(failed, r.result);
         if ((outcome == "fails") != r.result.Failed() || (outcome != "fails" && outcome != "passes")) {
             *error = "\"outcome\" and \"failed\" disagree";
             return std::nullopt;
@@ -169,11 +196,39 @@ std::optional<Record> ParseRecord(const std::string& line, std::string* error) {
                                          !Take(j, "extensions_of_all", r.extensionsOfAll, error))) {
             return std::nullopt;
         }
+        if (auto it = j.find("every_cut"); it != j.end()) {
+            EveryCutCounts e;
+            std::vector<json> failing;
+            if (!Take(*it, "cases", e.cases, error) || !Take(*it, "would_not_start", e.notStart, error) ||
+                !Take(*it, "damaged", e.damaged, error) ||
+                !Take(*it, "failed_recovery", e.failedRecovery, error) ||
+                !Take(*it, "states", e.states, error) || !Take(*it, "runs", e.runs, error) ||
+                !Take(*it, "failing", failing, error)) {
+                return std::nullopt;
+            }
+            for (const json& f : failing) {
+                EveryCutCounts::Failing c;
+                std::vector<std::string> how;
+                if (!Take(f, "id", c.result.id, error) || !Take(f, "failed", how, error) ||
+                    !Take(f, "detail", c.result.detail, error) || !Take(f, "replay", c.replay, error) ||
+                    !Take(f, "by_hand", c.byHand, error)) {
+                    return std::nullopt;
+                }
+                TakeFailed(how, c.result);
+                if (!c.result.Failed()) {
+                    *error = "a failing state of \"every_cut\" that says nothing failed";
+                    return std::nullopt;
+                }
+                e.failing.push_back(c);
+            }
+            r.everyCut = e;
+        }
         out.sweepCase = r;
     } else if (kind == "phase") {
         PhaseRecord r;
         if (!Take(j, "state", r.state, error) || !Take(j, "phase", r.phase, error) ||
-            !Take(j, "seconds", r.seconds, error) || !Take(j, "jobs", r.jobs, error)) {
+            !Take(j, "seconds", r.seconds, error) || !Take(j, "jobs", r.jobs, error) ||
+            (j.contains("list") && !Take(j, "list", r.list, error))) {
             return std::nullopt;
         }
         out.phase = r;

@@ -3,7 +3,9 @@
 // sweep ran on it; then a record for each case as it ends; then one for each phase with its wall
 // time. Every record names its state; a case's record says its phase ("1", "2", "chains" or "as
 // given"), its number in that phase's list (a case of depth 2: the number of the case of depth 1 it
-// extends), its outcome and the commands that replay it.
+// extends), its outcome and the commands that replay it. Depth 2 with every cut ("2, every cut")
+// has millions of cases: a record for each distinct state of the update, with the cases it stands
+// for counted.
 #pragma once
 
 #include "tools/qxsim/sweep/CaseRunner.h"
@@ -31,7 +33,23 @@ struct StateRecord {
     uint64_t singleFaults = 0; // of the clean update: the cases of depth 1 there are in all
     uint64_t firstCases = 0;   // the list of depth 1 (or of the cases given) that the shards divide
     bool given = false;        // the cases were given
+    bool everyCut = false;     // depth 2 with every cut
     Shard shard;
+};
+
+// A state of the update in depth 2 with every cut (EveryCut.h): the cases it stands for (each of
+// its cuts, each followed by every cut of its recovery), how they went, and the states it made.
+struct EveryCutCounts {
+    uint64_t cases = 0, notStart = 0, damaged = 0, failedRecovery = 0;
+    uint64_t states = 0; // made: this one and those of its recovery first seen there
+    uint64_t runs = 0;
+    // One case for each failing state of those, with the commands that replay it.
+    struct Failing {
+        CaseResult result;
+        std::string replay;
+        std::string byHand;
+    };
+    std::vector<Failing> failing;
 };
 
 struct CaseRecord {
@@ -43,6 +61,7 @@ struct CaseRecord {
     uint64_t extensionsOfAll = 0;
     std::string replay;
     std::string byHand;
+    std::optional<EveryCutCounts> everyCut; // a record of depth 2 with every cut
 };
 
 struct PhaseRecord {
@@ -50,6 +69,7 @@ struct PhaseRecord {
     std::string phase;
     double seconds = 0;
     unsigned jobs = 1;
+    uint64_t list = 0; // depth 2 with every cut: the distinct states of the update the shards divide
 };
 
 // Writes the records to FILE.part as they come and renames it to FILE once the sweep has ended, so

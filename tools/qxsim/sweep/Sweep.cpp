@@ -226,7 +226,7 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
         if (results != nullptr) {
             const Replay replay = ReplayOf(options, state.name, o.result.id);
             results->Write(CaseRecord{state.name, figures.depth, job.number, o.result, o.extensions,
-                                      o.extensionsOfAll, replay.sweep, replay.byHand});
+                                      o.extensionsOfAll, replay.sweep, replay.byHand, std::nullopt});
         }
         failing += o.result.Failed() ? 1 : 0;
         if (o.result.Failed() && options.progress != nullptr) {
@@ -344,6 +344,7 @@ int RunSweep(const SweepOptions& options) {
             r.singleFaults = all.size();
             r.firstCases = picked.size();
             r.shard = options.shard;
+            r.everyCut = options.everyCut;
             if (!options.cases.empty()) {
                 r.firstCases = options.cases.size();
                 r.given = true;
@@ -422,7 +423,9 @@ int RunSweep(const SweepOptions& options) {
             rows.push_back(figures);
         }
         if (options.depth >= 2 && options.everyCut) {
-            std::optional<PhaseFigures> every = RunEveryCut(options, state, folder / "every-cut", &error);
+            std::optional<PhaseFigures> every = RunEveryCut(
+                options, state, folder / "every-cut", results,
+                [&](const std::string& id) { return ReplayOf(options, state.name, id); }, &error);
             if (Interrupted() != 0) {
                 return StoppedBySignal();
             }

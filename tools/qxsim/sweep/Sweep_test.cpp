@@ -7,6 +7,7 @@
 #include "platform/Window.h"
 #include "testing/TempDir.h"
 #include "tools/qxsim/sweep/CaseRunner.h"
+#include "tools/qxsim/sweep/Merge.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,93 @@ TEST(SweepCardTest, ACaseThatWritesTheSharedCardFailsTheSweep) {
     EXPECT_EQ(RunSweep(options), 0) << Output(again);
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("changed the card"), std::string::npos);
     std::fclose(again);
+}
+
+} // namespace
+} // namespace qxsim::sweep
+
+namespace qxsim::sweep {
+namespace {
+
+// The figures of a row of the table: the cells between the bars.
+std::vector<std::string> Row(const std::string& text, const std::string& start) {
+    std::vector<std::string> cells;
+    const size_t at = text.find(start);
+    if (at == std::string::npos) {
+        return cells;
+    }
+    std::string line = text.substr(at, text.find('\n', at) - at);
+    for (size_t from = 1, bar = 0; (bar = line.find('|', from)) != std::string::npos; from = bar + 1) {
+        std::string cell = line.substr(from, bar - from);
+        cells.push_back(cell.substr(1, cell.size() - 2));
+    }
+    return cells;
+}
+
+// Depth 2 with every cut on the dictionary's update: every case counted, each distinct state made
+// once, and the shards' results merging into the same count.
+TEST(SweepEveryCutTest, CountsEveryCaseAndTheShardsAddUp) {
+    SweepOptions options;
+    options.states = {FindState("dic")};
+    options.jobs = 4;
+    options.sample = 0;
+    options.depth = 2;
+    options.everyCut = true;
+    options.progress = nullptr;
+    std::FILE* out = std::tmpfile();
+    options.out = out;
+    ASSERT_EQ(RunSweep(options), 0) << Output(out);
+    const std::string whole = Output(out);
+    std::fclose(out);
+    const std::vector<std::string> row = Row(whole, "| dic | 2, every cut |");
+    ASSERT_EQ(row.size(), 11u) << whole;
+    const uint64_t cases = std::stoull(row[2]), states = std::stoull(row[4]);
+    EXPECT_GT(cases, 1000u) << "each cut of the update with each cut of its recovery";
+    EXPECT_GT(states, 10u);
+    EXPECT_LT(states * 10, cases) << "most cuts leave a state another cut left";
+    EXPECT_EQ(row[6] + row[7] + row[8], "000") << "would not start, damaged, failed recoveries: " << whole;
+
+    qxtest::TempDir temp("qxevery");
+    std::vector<fs::path> files;
+    for (uint64_t k = 0; k < 2; ++k) {
+        options.shard = {k, 2};
+        files.push_back(temp.Path() / ("shard-" + std::to_string(k) + ".jsonl"));
+        options.results = files.back();
+        std::FILE* shard = std::tmpfile();
+        options.out = shard;
+        EXPECT_EQ(RunSweep(options), 0) << Output(shard);
+        std::fclose(shard);
+    }
+    std::FILE* merged = std::tmpfile();
+    EXPECT_EQ(MergeResults(files, merged), 0) << Output(merged);
+    const std::vector<std::string> sum = Row(Output(merged), "| dic | 2, every cut |");
+    std::fclose(merged);
+    ASSERT_EQ(sum.size(), 11u);
+    EXPECT_EQ(sum[2], row[2]) << "the shards' cases are the whole sweep's";
+    EXPECT_GE(std::stoull(sum[4]), states) << "a state two shards reach is made by both";
+}
+
+// The planted refresher's clear and write back of a DIAG sector: every cut finds the cut between
+// them, in the update and in the recoveries.
+TEST(SweepEveryCutTest, APlantedFaultFailsAtTheCutBetweenItsWrites) {
+    SweepOptions options;
+    options.states = {FindState("dic")};
+    options.jobs = 4;
+    options.sample = 0;
+    options.depth = 2;
+    options.everyCut = true;
+    options.program = ToolWithACarelessRefresher;
+    options.progress = nullptr;
+    std::FILE* out = std::tmpfile();
+    options.out = out;
+    EXPECT_EQ(RunSweep(options), 1);
+    const std::string text = Output(out);
+    std::fclose(out);
+    const std::vector<std::string> row = Row(text, "| dic | 2, every cut |");
+    ASSERT_EQ(row.size(), 11u) << text;
+    EXPECT_NE(row[7], "0") << "damaged images that read as installed: " << text;
+    EXPECT_NE(text.find(": after the fault: the DIAG image fails its check but reads"), std::string::npos)
+        << text;
 }
 
 } // namespace
