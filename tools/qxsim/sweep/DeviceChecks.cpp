@@ -141,8 +141,6 @@ ImageChecks CheckImages() {
     };
     c.bootPrimary = passes([](CRomCheckDlg& d) { return d.CheckBootBlock(0); });
     c.bootBackup = passes([](CRomCheckDlg& d) { return d.CheckBootBlock(1); });
-    c.osCopy1 = passes([](CRomCheckDlg& d) { return d.CheckOsImage(1); });
-    c.osCopy2 = passes([](CRomCheckDlg& d) { return d.CheckOsImage(2); });
     c.diag = passes([](CRomCheckDlg& d) { return d.CheckDiagImage(); });
     NandRegionInfo info;
     SG_REQ request{};
@@ -150,6 +148,10 @@ ImageChecks CheckImages() {
     if (store != INVALID_HANDLE_VALUE) {
         c.osInUse = info.dwCopy;
         CloseHandle(store);
+    }
+    if (c.osInUse == 1 || c.osInUse == 2) {
+        const unsigned copy = c.osInUse;
+        c.osInUseCheck = passes([copy](CRomCheckDlg& d) { return d.CheckOsImage(copy); });
     }
     return c;
 }

@@ -58,12 +58,13 @@ struct CheckReference {
 struct ImageChecks {
     bool bootPrimary = false;
     bool bootBackup = false;
-    bool osCopy1 = false;
-    bool osCopy2 = false;
     unsigned osInUse = 0; // the copy the region lookup selects; 0 when the lookup fails
+    // The device starts from that copy alone: the other one may be anything (half written, old),
+    // and reading it too would cost a third of the check.
+    bool osInUseCheck = false;
     bool diag = false;
 
-    bool OsInUsePasses() const { return (osInUse == 1 && osCopy1) || (osInUse == 2 && osCopy2); }
+    bool OsInUsePasses() const { return osInUse != 0 && osInUseCheck; }
 };
 
 struct DeviceCheck {

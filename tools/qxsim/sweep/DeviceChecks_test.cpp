@@ -172,7 +172,7 @@ TEST_F(DeviceChecksTest, EachImageIsJudgedOnItsOwn) {
     });
     EXPECT_FALSE(check.images.bootPrimary);
     EXPECT_FALSE(check.images.bootBackup);
-    EXPECT_TRUE(check.images.osCopy2);
+    EXPECT_EQ(check.images.osInUse, 2u);
     EXPECT_TRUE(check.images.OsInUsePasses());
     EXPECT_TRUE(check.images.diag);
     EXPECT_FALSE(Says(check, "OS copy in use"));
@@ -185,7 +185,8 @@ TEST_F(DeviceChecksTest, EachImageIsJudgedOnItsOwn) {
     // The copy not in use may be anything.
     DeviceCheck other =
         Check([](const fs::path& d) { Flip(d / "nand.img", SectorOffset(NandLayout::OsCopy(1) + 3000, 5)); });
-    EXPECT_FALSE(other.images.osCopy1);
+    EXPECT_EQ(other.images.osInUse, 2u);
+    EXPECT_TRUE(other.images.OsInUsePasses());
     EXPECT_TRUE(other.starts);
 }
 
