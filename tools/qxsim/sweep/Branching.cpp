@@ -3,6 +3,7 @@
 #include "tools/qxsim/sweep/CaseList.h"
 #include "tools/qxsim/sweep/StateDigest.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <memory>

@@ -7,12 +7,8 @@
 #include "tools/qxsim/sweep/Results.h"
 
 #include <chrono>
-#include <fcntl.h>
 #include <fstream>
-#include <map>
-#include <sys/wait.h>
 #include <system_error>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace fs = std::filesystem;
@@ -29,59 +25,6 @@ struct State {
     std::vector<uint32_t> recoveryCuts; // of a state of the update: the state each cut of its recovery leaves
     uint32_t by = 0; // the state of the update whose recovery found it first (itself for one of those)
 };
-
-// Runs `body(i)` for every i below `count`, `jobs` processes at a time, each the leader of a process
-// group of its own; `done(i)` in this process as each ends. False when a signal stopped it.
-bool InParallel(size_t count, unsigned jobs, const std::function<void(size_t)>& body,
-                const std::function<void(size_t)>& done) {
-    std::map<pid_t, size_t> running;
-    size_t next = 0;
-    while ((next < count || !running.empty()) && Interrupted() == 0) {
-        while (running.size() < jobs && next < count && Interrupted() == 0) {
-            std::fflush(stdout);
-            std::fflush(stderr);
-            pid_t pid = fork();
-            if (pid < 0) {
-                break;
-            }
-            if (pid == 0) {
-                setpgid(0, 0);
-                int null = open("/dev/null", O_WRONLY);
-                dup2(null, STDOUT_FILENO);
-                dup2(null, STDERR_FILENO);
-                alarm(1200);
-                body(next);
-                _exit(0);
-            }
-            setpgid(pid, pid);
-            running[pid] = next++;
-        }
-        if (running.empty()) {
-            break;
-        }
-        int status = 0;
-        pid_t pid = waitpid(-1, &status, 0);
-        if (Interrupted() != 0) {
-            break;
-        }
-        auto it = running.find(pid);
-        if (pid <= 0 || it == running.end()) {
-            continue;
-        }
-        const size_t i = it->second;
-        running.erase(it);
-        done(i);
-    }
-    if (Interrupted() != 0) {
-        std::vector<pid_t> groups;
-        for (const auto& [group, i] : running) {
-            groups.push_back(group);
-        }
-        EndCases(groups);
-        return false;
-    }
-    return true;
-}
 
 void WriteOutcome(const fs::path& file, const CaseResult& r, const BranchedRun* branched) {
     std::ofstream out(file);
@@ -131,7 +74,11 @@ std::optional<PhaseFigures> RunEveryCut(const SweepOptions& options, const Prepa
     BranchedRun update = RunBranching(work / "update", options.program);
     fs::remove_all(work / "update", ec);
     const std::vector<TraceFault> cuts = Cuts(state.trace);
-    if (!update.error.empty() || update.run.finalScreen != 156 || update.cuts.size() != cuts.size()) {
+    bool sameCuts = update.cuts.size() == cuts.size();
+    for (size_t k = 0; sameCuts && k < cuts.size(); ++k) {
+        sameCuts = sim::CaseId(update.cuts[k].cut) == sim::CaseId(cuts[k].fault);
+    }
+    if (!update.error.empty() || update.run.finalScreen != 156 || !sameCuts) {
         *error = state.name + ": the update that branches " +
                  (!update.error.empty()
                       ? update.error
@@ -180,7 +127,7 @@ std::optional<PhaseFigures> RunEveryCut(const SweepOptions& options, const Prepa
     const fs::path out1 = work / "states-1";
     fs::create_directories(out1, ec);
     size_t done = 0, failing = 0;
-    bool whole = InParallel(
+    bool whole = InCaseProcesses(
         mine.size(), options.jobs,
         [&](size_t k) {
             const uint32_t i = mine[k];
@@ -220,7 +167,7 @@ std::optional<PhaseFigures> RunEveryCut(const SweepOptions& options, const Prepa
     fs::create_directories(out2, ec);
     done = 0;
     whole = whole &&
-            InParallel(
+            InCaseProcesses(
                 secondStates, options.jobs,
                 [&](size_t k) {
                     const State& s = states[firstStates + k];
@@ -278,24 +225,18 @@ std::optional<PhaseFigures> RunEveryCut(const SweepOptions& options, const Prepa
             c.failing.push_back({s.result, how.sweep, how.byHand});
         }
     }
+    if (!mine.empty()) {
+        counts[mine.front()].runs += 1; // the update that branched, which the shard made
+    }
     for (uint32_t i : mine) {
         const EveryCutCounts& c = counts[i];
-        figures.cases += c.cases;
-        figures.notStart += c.notStart;
-        figures.damaged += c.damaged;
-        figures.failedRecovery += c.failedRecovery;
-        figures.states += c.states;
-        figures.runs += c.runs;
-        for (const EveryCutCounts::Failing& f : c.failing) {
-            figures.failing.push_back(f.result);
-        }
+        figures.Add(c);
         if (results != nullptr) {
             const Replay how = replay(states[i].result.id);
             results->Write(
                 CaseRecord{state.name, figures.depth, i, states[i].result, {}, 0, how.sweep, how.byHand, c});
         }
     }
-    figures.runs += 1; // the update that branched
     figures.ofAll = figures.cases;
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (results != nullptr) {

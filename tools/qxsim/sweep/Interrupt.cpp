@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <map>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +82,58 @@ void EndCases(const std::vector<pid_t>& groups) {
     int status = 0;
     while (waitpid(-1, &status, 0) > 0 || errno == EINTR) {
     }
+}
+
+bool InCaseProcesses(size_t count, unsigned jobs, const std::function<void(size_t)>& body,
+                     const std::function<void(size_t)>& done) {
+    std::map<pid_t, size_t> running;
+    size_t next = 0;
+    while ((next < count || !running.empty()) && Interrupted() == 0) {
+        while (running.size() < jobs && next < count && Interrupted() == 0) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            pid_t pid = fork();
+            if (pid < 0) {
+                break;
+            }
+            if (pid == 0) {
+                // A group of its own, which a stopped sweep kills whole: the case and its runs.
+                setpgid(0, 0);
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+                alarm(1200);
+                body(next);
+                _exit(0);
+            }
+            setpgid(pid, pid);
+            running[pid] = next++;
+        }
+        if (running.empty()) {
+            break;
+        }
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, 0);
+        if (Interrupted() != 0) {
+            break;
+        }
+        auto it = running.find(pid);
+        if (pid <= 0 || it == running.end()) {
+            continue;
+        }
+        const size_t i = it->second;
+        running.erase(it);
+        done(i);
+    }
+    if (Interrupted() != 0) {
+        std::vector<pid_t> groups;
+        for (const auto& [group, i] : running) {
+            groups.push_back(group);
+        }
+        EndCases(groups);
+        return false;
+    }
+    return true;
 }
 
 } // namespace qxsim::sweep

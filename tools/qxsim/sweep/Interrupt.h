@@ -7,6 +7,9 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace qxsim::sweep {
@@ -29,5 +32,12 @@ pid_t WaitChild(pid_t pid, int* status);
 // Kills every process of the case processes `groups` (each the leader of its process group) and
 // waits until each of them, and whatever they forked, has ended.
 void EndCases(const std::vector<pid_t>& groups);
+
+// Runs `body(i)` for every i below `count`, each in a case process of its own (the leader of a
+// process group of its own, its output thrown away), `jobs` at a time; `done(i)` in this process
+// as each ends. A signal stops it: no more are made, those running are ended (EndCases), and it
+// returns false. A process that cannot be made is not: `done` is not called for it.
+bool InCaseProcesses(size_t count, unsigned jobs, const std::function<void(size_t)>& body,
+                     const std::function<void(size_t)>& done);
 
 } // namespace qxsim::sweep

@@ -239,15 +239,8 @@ int MergeResults(const std::vector<fs::path>& files, std::FILE* out) {
             f.seconds = s.seconds[phase];
             for (const CaseRecord& c : cases) {
                 if (c.everyCut) {
-                    const EveryCutCounts& e = *c.everyCut;
-                    f.cases += e.cases;
-                    f.notStart += e.notStart;
-                    f.damaged += e.damaged;
-                    f.failedRecovery += e.failedRecovery;
-                    f.states += e.states;
-                    f.runs += e.runs;
-                    for (const EveryCutCounts::Failing& failing : e.failing) {
-                        f.failing.push_back(failing.result);
+                    f.Add(*c.everyCut);
+                    for (const EveryCutCounts::Failing& failing : c.everyCut->failing) {
                         replays[{name, failing.result.id}] = {failing.replay, failing.byHand};
                     }
                     continue;

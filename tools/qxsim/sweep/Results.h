@@ -10,6 +10,7 @@
 
 #include "tools/qxsim/sweep/CaseRunner.h"
 #include "tools/qxsim/sweep/Shard.h"
+#include "tools/qxsim/sweep/SweepTable.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -35,21 +36,6 @@ struct StateRecord {
     bool given = false;        // the cases were given
     bool everyCut = false;     // depth 2 with every cut
     Shard shard;
-};
-
-// A state of the update in depth 2 with every cut (EveryCut.h): the cases it stands for (each of
-// its cuts, each followed by every cut of its recovery), how they went, and the states it made.
-struct EveryCutCounts {
-    uint64_t cases = 0, notStart = 0, damaged = 0, failedRecovery = 0;
-    uint64_t states = 0; // made: this one and those of its recovery first seen there
-    uint64_t runs = 0;
-    // One case for each failing state of those, with the commands that replay it.
-    struct Failing {
-        CaseResult result;
-        std::string replay;
-        std::string byHand;
-    };
-    std::vector<Failing> failing;
 };
 
 struct CaseRecord {

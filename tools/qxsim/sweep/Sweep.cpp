@@ -12,10 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fcntl.h>
 #include <fstream>
-#include <map>
-#include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -158,91 +155,54 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
     const fs::path outcomeFiles = work / ("results-" + phase);
     fs::create_directories(outcomeFiles, ec);
     std::vector<JobOutcome> outcomes(jobs.size());
-    std::map<pid_t, size_t> running;
-    size_t next = 0, done = 0, failing = 0;
+    size_t done = 0, failing = 0;
     const bool terminal = options.progress != nullptr && isatty(fileno(options.progress)) != 0;
     const auto started = std::chrono::steady_clock::now();
-    while (done < jobs.size() && Interrupted() == 0) {
-        while (running.size() < options.jobs && next < jobs.size() && Interrupted() == 0) {
-            std::fflush(stdout);
-            std::fflush(stderr);
-            pid_t pid = fork();
-            if (pid < 0) {
-                break;
-            }
-            if (pid == 0) {
-                // A group of its own, which a stopped sweep kills whole: the case and its runs.
-                setpgid(0, 0);
-                int null = open("/dev/null", O_WRONLY);
-                dup2(null, STDOUT_FILENO);
-                dup2(null, STDERR_FILENO);
-                alarm(1200);
-                const Job& job = jobs[next];
-                CaseSetup setup{state.source, work / ("case-" + std::to_string(next)), &state.ref,
-                                options.program};
-                JobOutcome o;
-                if (job.chain > 0) {
-                    o.result = RunChain(setup, state.trace, job.chain, job.chainSeed);
-                } else {
-                    CaseTraces traces;
-                    o.result = RunCase(setup, job.plan, job.extend ? &traces : nullptr);
-                    if (job.extend) {
-                        o.extensions =
-                            Extend(job.plan, traces, options.second, options.seed, o.extensionsOfAll);
-                    }
+    InCaseProcesses(
+        jobs.size(), options.jobs,
+        [&](size_t k) {
+            const Job& job = jobs[k];
+            CaseSetup setup{state.source, work / ("case-" + std::to_string(k)), &state.ref, options.program};
+            JobOutcome o;
+            if (job.chain > 0) {
+                o.result = RunChain(setup, state.trace, job.chain, job.chainSeed);
+            } else {
+                CaseTraces traces;
+                o.result = RunCase(setup, job.plan, job.extend ? &traces : nullptr);
+                if (job.extend) {
+                    o.extensions = Extend(job.plan, traces, options.second, options.seed, o.extensionsOfAll);
                 }
-                WriteOutcome(outcomeFiles / std::to_string(next), o);
-                _exit(0);
             }
-            setpgid(pid, pid);
-            running[pid] = next++;
-        }
-        if (running.empty()) {
-            break;
-        }
-        int status = 0;
-        pid_t pid = waitpid(-1, &status, 0);
-        if (Interrupted() != 0) {
-            std::vector<pid_t> groups;
-            for (const auto& [group, job] : running) {
-                groups.push_back(group);
+            WriteOutcome(outcomeFiles / std::to_string(k), o);
+        },
+        [&](size_t k) {
+            JobOutcome& o = outcomes[k];
+            o = ReadOutcome(outcomeFiles / std::to_string(k));
+            const Job& job = jobs[k];
+            if (o.result.id.empty()) {
+                o.result.id = job.chain > 0 ? "chain " + std::to_string(job.number) : CaseId(job.plan);
             }
-            EndCases(groups);
-            running.clear();
-            break;
-        }
-        auto it = running.find(pid);
-        if (pid <= 0 || it == running.end()) {
-            continue;
-        }
-        JobOutcome& o = outcomes[it->second];
-        o = ReadOutcome(outcomeFiles / std::to_string(it->second));
-        const Job& job = jobs[it->second];
-        if (o.result.id.empty()) {
-            o.result.id = job.chain > 0 ? "chain " + std::to_string(job.number) : CaseId(job.plan);
-        }
-        running.erase(it);
-        figures.Add(o.result);
-        if (results != nullptr) {
-            const Replay replay = ReplayOf(options, state.name, o.result.id);
-            results->Write(CaseRecord{state.name, figures.depth, job.number, o.result, o.extensions,
-                                      o.extensionsOfAll, replay.sweep, replay.byHand, std::nullopt});
-        }
-        failing += o.result.Failed() ? 1 : 0;
-        if (o.result.Failed() && options.progress != nullptr) {
-            std::fprintf(options.progress, "%ssweep: %s %s fails: %s\n", terminal ? "\r" : "",
-                         state.name.c_str(), o.result.id.c_str(), o.result.detail.c_str());
-        }
-        ++done;
-        // On a terminal a line that counts up; elsewhere (a log) a line at each tenth.
-        const bool tenth = done * 10 / jobs.size() != (done - 1) * 10 / jobs.size();
-        if (options.progress != nullptr && (terminal || tenth)) {
-            std::fprintf(options.progress, "%ssweep: %s, %s: %zu/%zu cases, %zu failing%s",
-                         terminal ? "\r" : "", state.name.c_str(), phase.c_str(), done, jobs.size(), failing,
-                         terminal ? " " : "\n");
-            std::fflush(options.progress);
-        }
-    }
+            figures.Add(o.result);
+            if (results != nullptr) {
+                const Replay replay = ReplayOf(options, state.name, o.result.id);
+                results->Write(CaseRecord{state.name, figures.depth, job.number, o.result, o.extensions,
+                                          o.extensionsOfAll, replay.sweep, replay.byHand, std::nullopt});
+            }
+            failing += o.result.Failed() ? 1 : 0;
+            if (o.result.Failed() && options.progress != nullptr) {
+                std::fprintf(options.progress, "%ssweep: %s %s fails: %s\n", terminal ? "\r" : "",
+                             state.name.c_str(), o.result.id.c_str(), o.result.detail.c_str());
+            }
+            ++done;
+            // On a terminal a line that counts up; elsewhere (a log) a line at each tenth.
+            const bool tenth = done * 10 / jobs.size() != (done - 1) * 10 / jobs.size();
+            if (options.progress != nullptr && (terminal || tenth)) {
+                std::fprintf(options.progress, "%ssweep: %s, %s: %zu/%zu cases, %zu failing%s",
+                             terminal ? "\r" : "", state.name.c_str(), phase.c_str(), done, jobs.size(),
+                             failing, terminal ? " " : "\n");
+                std::fflush(options.progress);
+            }
+        });
     if (options.progress != nullptr && terminal) {
         std::fprintf(options.progress, "\n");
     }

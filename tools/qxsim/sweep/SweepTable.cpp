@@ -13,6 +13,18 @@ void PhaseFigures::Add(const CaseResult& r) {
     }
 }
 
+void PhaseFigures::Add(const EveryCutCounts& e) {
+    cases += e.cases;
+    notStart += e.notStart;
+    damaged += e.damaged;
+    failedRecovery += e.failedRecovery;
+    states += e.states;
+    runs += e.runs;
+    for (const EveryCutCounts::Failing& f : e.failing) {
+        failing.push_back(f.result);
+    }
+}
+
 void PrintTable(std::FILE* out, const std::vector<PhaseFigures>& rows, const std::string& footer) {
     std::fprintf(
         out, "| state | depth | cases | of all | distinct states | runs of the tool | devices that would not "

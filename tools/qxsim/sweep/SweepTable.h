@@ -12,6 +12,21 @@
 
 namespace qxsim::sweep {
 
+// A state of the update in depth 2 with every cut (EveryCut.h): the cases it stands for (each of
+// its cuts, each followed by every cut of its recovery), how they went, and the states it made.
+struct EveryCutCounts {
+    uint64_t cases = 0, notStart = 0, damaged = 0, failedRecovery = 0;
+    uint64_t states = 0; // made: this one and those of its recovery first seen there
+    uint64_t runs = 0;
+    // One case for each failing state of those, with the commands that replay it.
+    struct Failing {
+        CaseResult result;
+        std::string replay;
+        std::string byHand;
+    };
+    std::vector<Failing> failing;
+};
+
 // The figures of one phase of one state.
 struct PhaseFigures {
     std::string state;
@@ -26,6 +41,8 @@ struct PhaseFigures {
 
     // Counts a case's result in.
     void Add(const CaseResult& r);
+    // Counts in the cases a state of the update stands for, and its failing states.
+    void Add(const EveryCutCounts& e);
 };
 
 // The table, then `footer` on a line of its own.

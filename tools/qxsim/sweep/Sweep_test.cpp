@@ -242,16 +242,23 @@ std::vector<std::string> Row(const std::string& text, const std::string& start) 
     return cells;
 }
 
-// Depth 2 with every cut on the dictionary's update: every case counted, each distinct state made
-// once, and the shards' results merging into the same count.
-TEST(SweepEveryCutTest, CountsEveryCaseAndTheShardsAddUp) {
+// Depth 2 with every cut on the dictionary's update, the depth 1 before it the essential cases.
+SweepOptions EveryCutOfTheDictionary(const std::function<void()>& program) {
     SweepOptions options;
     options.states = {FindState("dic")};
     options.jobs = 4;
     options.sample = 0;
     options.depth = 2;
     options.everyCut = true;
+    options.program = program;
     options.progress = nullptr;
+    return options;
+}
+
+// Every case counted, each distinct state made once, and the shards' results merging into the same
+// count.
+TEST(SweepEveryCutTest, CountsEveryCaseAndTheShardsAddUp) {
+    SweepOptions options = EveryCutOfTheDictionary(nullptr);
     std::FILE* out = std::tmpfile();
     options.out = out;
     ASSERT_EQ(RunSweep(options), 0) << Output(out);
@@ -288,14 +295,7 @@ TEST(SweepEveryCutTest, CountsEveryCaseAndTheShardsAddUp) {
 // The planted refresher's clear and write back of a DIAG sector: every cut finds the cut between
 // them, in the update and in the recoveries.
 TEST(SweepEveryCutTest, APlantedFaultFailsAtTheCutBetweenItsWrites) {
-    SweepOptions options;
-    options.states = {FindState("dic")};
-    options.jobs = 4;
-    options.sample = 0;
-    options.depth = 2;
-    options.everyCut = true;
-    options.program = ToolWithACarelessRefresher;
-    options.progress = nullptr;
+    SweepOptions options = EveryCutOfTheDictionary(ToolWithACarelessRefresher);
     std::FILE* out = std::tmpfile();
     options.out = out;
     EXPECT_EQ(RunSweep(options), 1);
