@@ -77,4 +77,5 @@ awk -v c="$clean" -v k="$case_cpu" -v o="$one_rate" -v a="$all_rate" -v j="$jobs
 echo
 echo "| sweep, first update, every cut of depth 2 | cases | distinct states | distinct states per case | runs of the tool | wall time |"
 echo "|---|---|---|---|---|---|"
-awk -F'|' -v j="$jobs" '$3 ~ /every cut/ { gsub(/ /, ""); printf "| all %s cores | %s | %s | %.5f | %s | %s |\n", j, $4, $6, $6 / $4, $7, $11 }' "$work/every"
+awk -F'|' -v j="$jobs" '$3 ~ /every cut/ { wall = $11; gsub(/^ +| +$/, "", wall); gsub(/ /, "")
+    printf "| all %s cores | %s | %s | %.5f | %s | %s |\n", j, $4, $6, $6 / $4, $7, wall }' "$work/every"
