@@ -97,6 +97,20 @@ std::optional<std::string> Tear(Branch& b, const sim::Operation& op, const sim::
 
 } // namespace
 
+std::string CutLine(const CutState& c) {
+    return sim::CaseId(c.cut) + '\t' + c.state;
+}
+
+bool ParseCutLine(const std::string& line, CutState& out) {
+    const size_t tab = line.find('\t');
+    std::optional<sim::Fault> f = sim::ParseCaseId(line.substr(0, tab));
+    if (!f || tab == std::string::npos) {
+        return false;
+    }
+    out = {*f, line.substr(tab + 1)};
+    return true;
+}
+
 BranchedRun RunBranching(const fs::path& dir, const std::function<void()>& program) {
     auto b = std::make_shared<Branch>();
     const fs::path file = CutsFile(dir);
@@ -155,7 +169,7 @@ BranchedRun RunBranching(const fs::path& dir, const std::function<void()>& progr
         std::ofstream out(file);
         out << "start\t" << b->start << '\n';
         for (const CutState& c : b->cuts) {
-            out << sim::CaseId(c.cut) << '\t' << c.state << '\n';
+            out << CutLine(c) << '\n';
         }
         if (!b->error.empty()) {
             out << "error\t" << b->error << '\n';
@@ -176,8 +190,8 @@ BranchedRun RunBranching(const fs::path& dir, const std::function<void()>& progr
             r.start = value;
         } else if (key == "error") {
             r.error = value;
-        } else if (std::optional<sim::Fault> f = sim::ParseCaseId(key)) {
-            r.cuts.push_back({*f, value});
+        } else if (CutState c; ParseCutLine(line, c)) {
+            r.cuts.push_back(c);
         }
     }
     in.close();

@@ -29,6 +29,10 @@ struct BranchedRun {
     std::string error;          // when a digest could not be taken or a tear not put back
 };
 
+// A cut and its state as a line ("cut-torn-92\t<digest>"), and back: false for a line that is not one.
+std::string CutLine(const CutState& c);
+bool ParseCutLine(const std::string& line, CutState& out);
+
 // One clean run of `program` (the device program when empty) on `dir`, the user answering Y, with
 // the digest of every cut of it.
 BranchedRun RunBranching(const std::filesystem::path& dir, const std::function<void()>& program);

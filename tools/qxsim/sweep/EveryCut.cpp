@@ -31,7 +31,7 @@ void WriteOutcome(const fs::path& file, const CaseResult& r, const BranchedRun* 
     out << FormatResult(r) << '\n';
     if (branched != nullptr) {
         for (const CutState& c : branched->cuts) {
-            out << sim::CaseId(c.cut) << '\t' << c.state << '\n';
+            out << CutLine(c) << '\n';
         }
     }
 }
@@ -43,10 +43,8 @@ CaseResult ReadOutcome(const fs::path& file, std::vector<CutState>* cuts) {
     std::getline(in, line);
     CaseResult r = ParseResult(line);
     while (cuts != nullptr && std::getline(in, line)) {
-        const size_t tab = line.find('\t');
-        if (std::optional<sim::Fault> f = sim::ParseCaseId(line.substr(0, tab));
-            f && tab != std::string::npos) {
-            cuts->push_back({*f, line.substr(tab + 1)});
+        if (CutState c; ParseCutLine(line, c)) {
+            cuts->push_back(c);
         }
     }
     return r;

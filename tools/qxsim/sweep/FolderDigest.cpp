@@ -1,5 +1,7 @@
 #include "tools/qxsim/sweep/FolderDigest.h"
 
+#include "tools/qxsim/sweep/Blake2b.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -17,38 +19,9 @@ namespace qxsim::sweep {
 
 namespace {
 
-class Blake2b {
-public:
-    Blake2b() { crypto_generichash_init(&m_state, nullptr, 0, crypto_generichash_BYTES); }
-    void Add(const void* bytes, size_t n) {
-        crypto_generichash_update(&m_state, static_cast<const unsigned char*>(bytes), n);
-    }
-    // A length first, so that the fields of one entry never run into the next one's.
-    void AddField(const std::string& field) {
-        AddNumber(field.size());
-        Add(field.data(), field.size());
-    }
-    void AddNumber(uint64_t v) {
-        std::array<unsigned char, 8> le{};
-        for (size_t i = 0; i < le.size(); ++i) {
-            le[i] = static_cast<unsigned char>(v >> (8 * i));
-        }
-        Add(le.data(), le.size());
-    }
-    std::string Hex() {
-        std::array<unsigned char, crypto_generichash_BYTES> out{};
-        crypto_generichash_final(&m_state, out.data(), out.size());
-        std::string hex(out.size() * 2 + 1, '\0');
-        sodium_bin2hex(hex.data(), hex.size(), out.data(), out.size());
-        hex.pop_back();
-        return hex;
-    }
+using Blake2b256 = Blake2b<crypto_generichash_BYTES>;
 
-private:
-    crypto_generichash_state m_state;
-};
-
-bool AddFile(Blake2b& digest, const fs::path& file, std::string* error) {
+bool AddFile(Blake2b256& digest, const fs::path& file, std::string* error) {
     int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         *error = "cannot read " + file.string() + ": " + std::strerror(errno);
@@ -91,7 +64,7 @@ std::optional<std::string> FolderDigest(const fs::path& dir, std::string* error)
     }
     std::sort(entries.begin(), entries.end(),
               [&](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-    Blake2b digest;
+    Blake2b256 digest;
     for (const fs::path& p : entries) {
         const fs::file_status st = fs::symlink_status(p, ec);
         digest.AddField(p.lexically_relative(dir).generic_string());

@@ -1,6 +1,7 @@
 #include "tools/qxsim/sweep/StateDigest.h"
 
 #include "platform/HostIo.h"
+#include "tools/qxsim/sweep/Blake2b.h"
 
 #include <sodium.h>
 
@@ -22,32 +23,7 @@ constexpr uint64_t kSector = 512;
 const char* const kNand = "nand.img";
 const char* const kMcu = "mcu.bin";
 
-class Blake2b {
-public:
-    Blake2b() { crypto_generichash_init(&m_state, nullptr, 0, sizeof(StateDigest::Hash)); }
-    void Add(const void* bytes, size_t n) {
-        crypto_generichash_update(&m_state, static_cast<const unsigned char*>(bytes), n);
-    }
-    void AddNumber(uint64_t v) {
-        std::array<unsigned char, 8> le{};
-        for (size_t i = 0; i < le.size(); ++i) {
-            le[i] = static_cast<unsigned char>(v >> (8 * i));
-        }
-        Add(le.data(), le.size());
-    }
-    void AddField(const std::string& s) {
-        AddNumber(s.size());
-        Add(s.data(), s.size());
-    }
-    StateDigest::Hash Final() {
-        StateDigest::Hash out{};
-        crypto_generichash_final(&m_state, out.data(), out.size());
-        return out;
-    }
-
-private:
-    crypto_generichash_state m_state;
-};
+using Blake2b128 = Blake2b<sizeof(StateDigest::Hash)>;
 
 class Fd {
 public:
@@ -98,7 +74,7 @@ std::optional<StateDigest::Hash> HashFile(const fs::path& file, std::string* err
         *error = Reason("cannot read", file);
         return std::nullopt;
     }
-    Blake2b h;
+    Blake2b128 h;
     std::vector<unsigned char> buffer(1 << 16);
     for (;;) {
         std::optional<size_t> n = platform::ReadAll(fd.Get(), buffer);
@@ -149,7 +125,7 @@ bool StateDigest::Load(const fs::path& dir, std::string* error) {
     m_chunks.assign((m_nandSize + kChunk - 1) / kChunk, Hash{});
     // Only the regions the host holds as data are read: a hole reads as zeros, as a chunk of zeros.
     const std::vector<unsigned char> zeros(kChunk, 0);
-    Blake2b zero;
+    Blake2b128 zero;
     zero.Add(zeros.data(), zeros.size());
     const Hash zeroHash = zero.Final();
     std::fill(m_chunks.begin(), m_chunks.end(), zeroHash);
@@ -190,7 +166,7 @@ bool StateDigest::HashChunks(uint64_t first, uint64_t last, std::string* error) 
             *error = Reason("cannot read", m_dir / kNand);
             return false;
         }
-        Blake2b h;
+        Blake2b128 h;
         h.Add(buffer.data(), buffer.size());
         m_chunks[c] = h.Final();
     }
@@ -286,7 +262,7 @@ void StateDigest::RefreshUnobserved() {
 
 std::string StateDigest::Digest() {
     RefreshUnobserved();
-    Blake2b h;
+    Blake2b128 h;
     for (const auto& [path, e] : m_entries) {
         h.AddField(path);
         h.AddNumber(e.folder ? 1 : 0);
@@ -299,11 +275,7 @@ std::string StateDigest::Digest() {
     for (const Hash& c : m_chunks) {
         h.Add(c.data(), c.size());
     }
-    const Hash out = h.Final();
-    std::string hex(out.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), out.data(), out.size());
-    hex.pop_back();
-    return hex;
+    return h.Hex();
 }
 
 std::optional<StateDigest::Saved> StateDigest::Save(const sim::Operation& op, std::string* error) const {
