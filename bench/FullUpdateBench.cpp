@@ -4,6 +4,7 @@
 // reads, writes and byte sums: once with the plainest sum loop, once with the tool's own sum.
 #include "bench/Bench.h"
 #include "device/ByteSum.h"
+#include "platform/HostIo.h"
 #include "platform/Memory.h"
 
 #include <benchmark/benchmark.h>
@@ -36,21 +37,14 @@ constexpr uint64_t kBootBackup = kBootArea + 1024;
 constexpr uint64_t kOsCopy2 = 69632;
 constexpr uint64_t kDiagArea = 135168;
 
-class Fd {
-public:
-    Fd(const fs::path& file, int flags) : m_fd(::open(file.c_str(), flags, 0644)) {
-        if (m_fd < 0) {
-            throw std::runtime_error("cannot open " + file.string());
-        }
+// The file opened as `flags` say, or an exception that names it.
+int OpenOrThrow(const fs::path& file, int flags) {
+    const int fd = ::open(file.c_str(), flags, 0644);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + file.string());
     }
-    ~Fd() { ::close(m_fd); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+    return fd;
+}
 
 struct Floor {
     SumFunction add;
@@ -61,9 +55,9 @@ struct Floor {
 
     // Reads `length` bytes of `file` from `offset` and sums them; with `out`, writes each block
     // there too, from `outOffset` on.
-    void Pass(const fs::path& file, uint64_t offset, uint64_t length, const Fd* out = nullptr,
+    void Pass(const fs::path& file, uint64_t offset, uint64_t length, const platform::HostFd* out = nullptr,
               uint64_t outOffset = 0) {
-        Fd in(file, O_RDONLY);
+        platform::HostFd in(OpenOrThrow(file, O_RDONLY));
         uint64_t done = 0;
         while (done < length) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, length - done));
@@ -119,10 +113,10 @@ void RunFloor(const fs::path& device, const fs::path& scratch, SumFunction add) 
         f.Read(p);
     }
     {
-        Fd flash(device / "mcu.bin", O_WRONLY);
+        platform::HostFd flash(OpenOrThrow(device / "mcu.bin", O_WRONLY));
         f.Pass(mcu, 0, fs::file_size(mcu), &flash);
     }
-    Fd nand(device / "nand.img", O_RDWR);
+    platform::HostFd nand(OpenOrThrow(device / "nand.img", O_RDWR));
     const fs::path nandFile = device / "nand.img";
     f.Pass(diag, 0, fs::file_size(diag), &nand, kDiagArea * kSector);
     f.Pass(nandFile, kDiagArea * kSector, fs::file_size(diag));
@@ -135,7 +129,7 @@ void RunFloor(const fs::path& device, const fs::path& scratch, SumFunction add) 
     f.Pass(nandFile, kOsCopy2 * kSector, image);
 
     // The dictionary files: each record's data out of d.dat into a file of its own, then read back.
-    Fd package(dic, O_RDONLY);
+    platform::HostFd package(OpenOrThrow(dic, O_RDONLY));
     std::vector<uint8_t> record(1024);
     std::vector<fs::path> written;
     fs::path folder;
@@ -158,7 +152,7 @@ void RunFloor(const fs::path& device, const fs::path& scratch, SumFunction add) 
             fs::create_directories(folder);
         }
         {
-            Fd out(file, O_WRONLY | O_CREAT | O_TRUNC);
+            platform::HostFd out(OpenOrThrow(file, O_WRONLY | O_CREAT | O_TRUNC));
             f.Pass(dic, at, size, &out);
         }
         written.push_back(file);

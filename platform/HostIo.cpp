@@ -6,6 +6,12 @@
 
 namespace platform {
 
+bool HostFd::Close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd < 0 || ::close(fd) == 0;
+}
+
 namespace {
 
 // `transfer(done)` moves the bytes from `done` on and returns what read(2) or write(2) would.

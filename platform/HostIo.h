@@ -9,6 +9,21 @@
 
 namespace platform {
 
+// A host file descriptor closed on every way out.
+class HostFd {
+public:
+    explicit HostFd(int fd = -1) : m_fd(fd) {}
+    ~HostFd() { Close(); }
+    HostFd(const HostFd&) = delete;
+    HostFd& operator=(const HostFd&) = delete;
+    int Get() const { return m_fd; }
+    // False when close(2) fails, as it may for a file whose last writes the host could not keep.
+    bool Close();
+
+private:
+    int m_fd;
+};
+
 // Reads until `bytes` is full or the file ends: the count read (short only at the end of the
 // file), or nullopt on a failure with errno set. ReadAllAt reads at a file offset and leaves the
 // file position alone.

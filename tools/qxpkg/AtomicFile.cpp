@@ -15,24 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Closes a descriptor on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    bool Close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 std::string Reason(const fs::path& path, const std::string& what) {
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
@@ -40,7 +22,7 @@ std::string Reason(const fs::path& path, const std::string& what) {
 } // namespace
 
 std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path, std::string* error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::HostFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
         *error = Reason(path, "cannot open");
@@ -83,7 +65,7 @@ bool WriteFileAtomically(const fs::path& path, std::span<const uint8_t> bytes, s
             break;
         }
     }
-    Fd fd(created);
+    platform::HostFd fd(created);
     if (fd.Get() < 0) {
         *error = Reason(folder, "cannot create a file in");
         return false;
@@ -97,7 +79,7 @@ bool WriteFileAtomically(const fs::path& path, std::span<const uint8_t> bytes, s
         return false;
     }
     // Make the rename itself durable.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::HostFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0) {
         ::fsync(dir.Get());
     }

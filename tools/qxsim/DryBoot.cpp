@@ -3,14 +3,17 @@
 #include "device/DeviceContext.h"
 #include "packages/VersionRecords.h"
 #include "platform/Files.h"
+#include "platform/HostIo.h"
 #include "platform/Session.h"
 #include "platform/Text.h"
 #include "sim/HostFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -81,9 +84,97 @@ bool CopySparse(const fs::path& from, const fs::path& to, std::string* error) {
     return true;
 }
 
+constexpr const char* kNandImage = "nand.img";
+
+// The pages of the open file `fd` of `size` bytes that the host holds as data; every page when
+// the host cannot tell.
+std::vector<bool> DataPages(int fd, uint64_t size, uint64_t page) {
+    std::vector<bool> held((size + page - 1) / page, false);
+    for (uint64_t at = 0; at < size;) {
+        off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) {
+            break;
+        }
+        off_t hole = data < 0 ? -1 : ::lseek(fd, data, SEEK_HOLE);
+        if (data < 0 || hole < 0) {
+            std::fill(held.begin(), held.end(), true);
+            break;
+        }
+        const uint64_t end = std::min(static_cast<uint64_t>(hole), size);
+        for (uint64_t p = static_cast<uint64_t>(data) / page; p * page < end; ++p) {
+            held[p] = true;
+        }
+        at = end;
+    }
+    return held;
+}
+
+// A file mapped shared, unmapped on every way out.
+class Mapping {
+public:
+    Mapping(int fd, uint64_t size, int protection)
+        : m_size(size), m_at(::mmap(nullptr, size, protection, MAP_SHARED, fd, 0)) {}
+    ~Mapping() {
+        if (m_at != MAP_FAILED) {
+            ::munmap(m_at, m_size);
+        }
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    uint8_t* Bytes() const { return m_at == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m_at); }
+
+private:
+    uint64_t m_size;
+    void* m_at;
+};
+
+// Brings `to`, a copy of `from` that a case has since changed, back to the bytes of `from` in
+// place, writing only the pages that differ. Where `from` has a hole, `to` reads zeros, but may
+// keep its pages: a sweep worker keeps one NAND image for all of its cases, so the host neither
+// fills nor frees the image's pages at each case (with many workers at once those are what
+// they wait on one another for). False when it could not; `to` is then to be copied afresh.
+bool SyncInPlace(const fs::path& from, const fs::path& to) {
+    platform::HostFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::HostFd out(::open(to.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    struct stat source {
+    }, target{};
+    if (in.Get() < 0 || out.Get() < 0 || ::fstat(in.Get(), &source) != 0 ||
+        ::fstat(out.Get(), &target) != 0) {
+        return false;
+    }
+    const auto size = static_cast<uint64_t>(source.st_size);
+    if (static_cast<uint64_t>(target.st_size) != size && ::ftruncate(out.Get(), source.st_size) != 0) {
+        return false;
+    }
+    if (size == 0) {
+        return true;
+    }
+    constexpr uint64_t kPage = 4096;
+    // Only the pages either file holds are looked at, so neither gains pages for its holes.
+    const std::vector<bool> inHeld = DataPages(in.Get(), size, kPage);
+    const std::vector<bool> outHeld = DataPages(out.Get(), size, kPage);
+    Mapping src(in.Get(), size, PROT_READ), dst(out.Get(), size, PROT_READ | PROT_WRITE);
+    if (src.Bytes() == nullptr || dst.Bytes() == nullptr) {
+        return false;
+    }
+    static const std::vector<uint8_t> zeros(kPage);
+    for (uint64_t p = 0; p < inHeld.size(); ++p) {
+        const uint64_t at = p * kPage;
+        const auto length = static_cast<size_t>(std::min(kPage, size - at));
+        uint8_t* mine = dst.Bytes() + at;
+        const uint8_t* theirs = inHeld[p] ? src.Bytes() + at : zeros.data();
+        if ((inHeld[p] || outHeld[p]) && std::memcmp(mine, theirs, length) != 0) {
+            std::memcpy(mine, theirs, length);
+        }
+    }
+    return true;
+}
+
 // The folder tree under `from` into `to`: folders and regular files (anything else is not part of a
-// device folder and is left out).
-bool CopyTree(const fs::path& from, const fs::path& to, CardCopy card, std::string* error) {
+// device folder and is left out). With `keptImage`, `to` already holds a NAND image, which is
+// brought to the bytes of `from`'s in place.
+bool CopyTree(const fs::path& from, const fs::path& to, CardCopy card, std::string* error,
+              bool keptImage = false) {
     std::error_code ec;
     fs::recursive_directory_iterator it(from, ec), end;
     bool inCard = false;
@@ -118,7 +209,9 @@ bool CopyTree(const fs::path& from, const fs::path& to, CardCopy card, std::stri
                 // Another file system, or one without links: a copy shows the same.
                 ec.clear();
             }
-            if (!CopySparse(it->path(), target, error)) {
+            const bool synced =
+                keptImage && it.depth() == 0 && rel == kNandImage && SyncInPlace(it->path(), target);
+            if (!synced && !CopySparse(it->path(), target, error)) {
                 return false;
             }
             fs::permissions(target, fs::status(it->path(), ec).permissions(), ec);
@@ -145,6 +238,30 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 bool CopyDeviceFolder(const fs::path& from, const fs::path& to, CardCopy card, std::string* error) {
     return CopyTree(from, to, card, error);
+}
+
+bool RefreshDeviceFolder(const fs::path& from, const fs::path& to, CardCopy card, std::string* error) {
+    std::error_code ec;
+    const fs::path image = to / kNandImage;
+    const bool kept = fs::is_regular_file(fs::symlink_status(image, ec));
+    if (!kept) {
+        fs::remove_all(to, ec);
+        fs::create_directories(to, ec);
+    } else {
+        for (const fs::directory_entry& e : fs::directory_iterator(to, ec)) {
+            if (e.path() != image) {
+                fs::remove_all(e.path(), ec);
+            }
+            if (ec) {
+                break;
+            }
+        }
+    }
+    if (ec) {
+        *error = "cannot empty the folder " + to.string() + ": " + ec.message();
+        return false;
+    }
+    return CopyTree(from, to, card, error, kept);
 }
 
 HostTempFolder::HostTempFolder(std::string_view tag, std::string* error) {

@@ -42,6 +42,13 @@ enum class CardCopy {
 bool CopyDeviceFolder(const std::filesystem::path& from, const std::filesystem::path& to, CardCopy card,
                       std::string* error);
 
+// Makes the folder `to`, which may hold what an earlier copy of a device folder left there, show
+// what CopyDeviceFolder(from, to, card) would. A NAND image left there is kept and brought to the
+// bytes of `from`'s in place (where `from`'s is sparse, it reads zeros); everything else goes and
+// is copied afresh. False with a one-line reason.
+bool RefreshDeviceFolder(const std::filesystem::path& from, const std::filesystem::path& to, CardCopy card,
+                         std::string* error);
+
 class DryBoot {
 public:
     // Copies the device folder `dir` (sparse, into the host's temporary folder; card/ only when

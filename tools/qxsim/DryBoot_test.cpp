@@ -6,6 +6,9 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -95,6 +98,107 @@ TEST_F(CopyDeviceFolderTest, LinkedCardFilesAreTheSourcesAndEverythingElseIsACop
     const std::vector<uint8_t> kept = Contents(From() / "nand" / "DIC" / "EIWA.DIC");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "dictionary");
     EXPECT_FALSE(fs::exists(From() / "card" / "private" / "new.dat"));
+}
+
+// Every folder and file below `dir`, by its path relative to `dir`: a file with its mode and bytes.
+std::map<std::string, std::string> Listing(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+        const std::string rel = fs::relative(e.path(), dir).generic_string();
+        if (e.is_symlink()) {
+            out[rel] = "link";
+        } else if (e.is_directory()) {
+            out[rel] = "folder";
+        } else {
+            const std::vector<uint8_t> bytes = Contents(e.path());
+            out[rel] = std::to_string(static_cast<unsigned>(fs::status(e.path()).permissions())) + ":" +
+                       std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        }
+    }
+    return out;
+}
+
+// A sweep worker's folder after a case: whatever the case left there, the refreshed folder shows
+// what a fresh copy shows, and the NAND image is the same file, rewritten in place.
+TEST_F(CopyDeviceFolderTest, ARefreshedFolderShowsWhatAFreshCopyShows) {
+    constexpr off_t kSize = 8 << 20;
+    const fs::path image = From() / "nand.img";
+    {
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        WriteAt(fd, 0, std::vector<uint8_t>(8192, 0x5A));
+        WriteAt(fd, (4 << 20) + 100, std::vector<uint8_t>(5000, 0xA5));
+        WriteAt(fd, kSize - 3, {1, 2, 3});
+        ::close(fd);
+        std::ofstream(From() / "nand" / "DIC" / "EIWA.DIC") << "dictionary";
+        std::ofstream(From() / "card" / "private" / "pkg.dat") << "package";
+        std::ofstream(From() / "mcu.bin") << "firmware";
+    }
+    const fs::path fresh = m_temp.Path() / "fresh";
+    fs::create_directories(fresh);
+    std::string error;
+    ASSERT_TRUE(qxsim::CopyDeviceFolder(From(), fresh, qxsim::CardCopy::Link, &error)) << error;
+
+    struct Row {
+        const char* left;
+        std::function<void(const fs::path&)> change;
+        bool sameImage; // the image is kept and rewritten in place
+    };
+    auto writeImage = [](off_t at, std::vector<uint8_t> bytes) {
+        return [at, bytes](const fs::path& to) {
+            const int fd = ::open((to / "nand.img").c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            WriteAt(fd, at, bytes);
+            ::close(fd);
+        };
+    };
+    const Row rows[] = {
+        {"nothing", [](const fs::path&) {}, true},
+        {"a written page of data", writeImage(4096, std::vector<uint8_t>(100, 0x11)), true},
+        {"data where the image has a hole", writeImage(2 << 20, std::vector<uint8_t>(9000, 0x22)), true},
+        {"one byte changed in the last page", writeImage(kSize - 1, {9}), true},
+        {"the image grown", writeImage(kSize + 5000, {7}), true},
+        {"the image cut short", [](const fs::path& to) { fs::resize_file(to / "nand.img", 3 << 20); }, true},
+        {"the image read-only",
+         [](const fs::path& to) { fs::permissions(to / "nand.img", fs::perms::owner_read); }, true},
+        {"files changed, added and removed",
+         [](const fs::path& to) {
+             std::ofstream(to / "nand" / "DIC" / "EIWA.DIC") << "half a dictio";
+             std::ofstream(to / "nand" / "DIC" / "NEW.DIC") << "new";
+             fs::create_directories(to / "nand2" / "Settings");
+             fs::remove(to / "mcu.bin");
+         },
+         true},
+        {"the card pulled", [](const fs::path& to) { fs::remove_all(to / "card"); }, true},
+        {"no image", [](const fs::path& to) { fs::remove(to / "nand.img"); }, false},
+        {"an image that is a link to another file",
+         [this](const fs::path& to) {
+             std::ofstream(m_temp.Path() / "other") << "not the image";
+             fs::remove(to / "nand.img");
+             fs::create_symlink(m_temp.Path() / "other", to / "nand.img");
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.left);
+        fs::remove_all(To());
+        ASSERT_TRUE(qxsim::RefreshDeviceFolder(From(), To(), qxsim::CardCopy::Link, &error)) << error;
+        row.change(To());
+        struct stat before {};
+        ::lstat((To() / "nand.img").c_str(), &before);
+        ASSERT_TRUE(qxsim::RefreshDeviceFolder(From(), To(), qxsim::CardCopy::Link, &error)) << error;
+        EXPECT_EQ(Listing(To()), Listing(fresh));
+        struct stat after {};
+        ASSERT_EQ(::lstat((To() / "nand.img").c_str(), &after), 0);
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        if (row.sameImage) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        EXPECT_TRUE(
+            fs::equivalent(To() / "card" / "private" / "pkg.dat", From() / "card" / "private" / "pkg.dat"));
+    }
+    const std::vector<uint8_t> other = Contents(m_temp.Path() / "other");
+    EXPECT_EQ(std::string(other.begin(), other.end()), "not the image") << "no write through a link";
 }
 
 } // namespace

@@ -48,6 +48,9 @@ template <class F> int InChild(F&& body, bool quiet) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The folder of a case's work where the run after a cut is counted.
+constexpr const char* kCount = "count";
+
 // A child's exit status for a run that could not be made: no screen has this number.
 constexpr int kNoRun = 0;
 
@@ -116,12 +119,22 @@ void RunClean(const CaseSetup& setup, const fs::path& dir, CaseResult& r, std::v
     }
 }
 
+// Makes the case's device folder `dir` in `work` the state's: afresh, or in a worker's kept folder
+// from what the case before left there (its folders of the device, of a pulled card, its traces).
 bool StartCopy(const CaseSetup& setup, const fs::path& dir, CaseResult& r, std::vector<std::string>& notes) {
     std::error_code ec;
-    fs::remove_all(setup.work, ec);
-    fs::create_directories(dir, ec);
+    if (!setup.kept) {
+        fs::remove_all(setup.work, ec);
+    } else {
+        for (const fs::directory_entry& e : fs::directory_iterator(setup.work, ec)) {
+            if (e.path() != dir && e.path().filename() != kCount) {
+                fs::remove_all(e.path(), ec);
+            }
+        }
+    }
+    fs::create_directories(setup.work, ec);
     std::string error;
-    if (!CopyDeviceFolder(setup.source, dir, CardCopy::Link, &error)) {
+    if (!RefreshDeviceFolder(setup.source, dir, CardCopy::Link, &error)) {
         r.recoveryFailed = true;
         notes.push_back(error);
         return false;
@@ -132,7 +145,9 @@ bool StartCopy(const CaseSetup& setup, const fs::path& dir, CaseResult& r, std::
 void Finish(const CaseSetup& setup, CaseResult& r, const std::vector<std::string>& notes) {
     r.detail = Join(notes);
     std::error_code ec;
-    fs::remove_all(setup.work, ec);
+    if (!setup.kept) {
+        fs::remove_all(setup.work, ec);
+    }
 }
 
 // False, with a note, when the state in `dir` is not the one `state` names.
@@ -186,6 +201,10 @@ bool RunPlanned(const CaseSetup& setup, const fs::path& dir, const RunFaults& fa
 }
 
 } // namespace
+
+fs::path WorkerFolder(const fs::path& work, unsigned worker) {
+    return work / ("worker-" + std::to_string(worker));
+}
 
 fs::path PulledCard(const fs::path& dir) {
     return dir.parent_path() / (dir.filename().string() + "-card-pulled");
@@ -310,7 +329,7 @@ CaseResult RunChain(const CaseSetup& setup, const std::vector<sim::Operation>& u
     CaseResult r;
     std::vector<std::string> notes;
     const fs::path dir = setup.work / "device";
-    const fs::path count = setup.work / "count";
+    const fs::path count = setup.work / kCount;
     CasePlan plan;
     bool planned = StartCopy(setup, dir, r, notes);
     std::vector<sim::Operation> trace = update;
@@ -323,11 +342,8 @@ CaseResult RunChain(const CaseSetup& setup, const std::vector<sim::Operation>& u
         planned = RunPlanned(setup, dir, plan.runs.back(), "after " + CaseId(plan), r, notes, nullptr);
         if (planned && k + 1 < length) {
             // The run that recovers from this cut, counted on a copy, gives the next cut's place.
-            std::error_code ec;
-            fs::remove_all(count, ec);
-            fs::create_directories(count, ec);
             std::string error;
-            if (!CopyDeviceFolder(dir, count, CardCopy::Link, &error)) {
+            if (!RefreshDeviceFolder(dir, count, CardCopy::Link, &error)) {
                 r.recoveryFailed = true;
                 notes.push_back(error);
                 planned = false;
@@ -335,7 +351,6 @@ CaseResult RunChain(const CaseSetup& setup, const std::vector<sim::Operation>& u
             }
             RunResult counted = RunWithFaults(count, {}, true, setup.program);
             ++r.runs;
-            fs::remove_all(count, ec);
             trace = std::move(counted.trace);
         }
     }

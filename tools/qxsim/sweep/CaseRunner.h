@@ -63,11 +63,18 @@ struct CaseResult {
 
 struct CaseSetup {
     std::filesystem::path source; // the device state, with its card
-    std::filesystem::path work;   // an empty folder of the case's own, removed afterwards
+    std::filesystem::path work;   // a folder of the case's own, removed afterwards
     const CheckReference* ref = nullptr;
     std::function<void()> program;
     std::FILE* verbose = nullptr; // what each check finds, as it comes
+    // `work` is a sweep worker's, kept for its next case rather than removed: whatever a case
+    // before left there is made afresh, the NAND image in place (RefreshDeviceFolder).
+    bool kept = false;
 };
+
+// The folder under `work` of the sweep's worker `worker` (InCaseProcesses), kept from one of its
+// cases to the next.
+std::filesystem::path WorkerFolder(const std::filesystem::path& work, unsigned worker);
 
 // The traces a case's runs left, for the cases that extend it: the last run of its plan (when it
 // was not cut) and the clean run after it.

@@ -127,9 +127,10 @@ std::optional<PhaseFigures> RunEveryCut(const SweepOptions& options, const Prepa
     size_t done = 0, failing = 0;
     bool whole = InCaseProcesses(
         mine.size(), options.jobs,
-        [&](size_t k) {
+        [&](size_t k, unsigned worker) {
             const uint32_t i = mine[k];
-            CaseSetup setup{state.source, work / ("state-" + std::to_string(i)), &state.ref, options.program};
+            CaseSetup setup{state.source, WorkerFolder(work, worker), &state.ref, options.program};
+            setup.kept = true;
             BranchedRun recovery;
             StateCheck check{states[i].digest, &recovery};
             CaseResult r = RunCase(setup, states[i].plan, nullptr, &check);
@@ -167,10 +168,10 @@ std::optional<PhaseFigures> RunEveryCut(const SweepOptions& options, const Prepa
     whole = whole &&
             InCaseProcesses(
                 secondStates, options.jobs,
-                [&](size_t k) {
+                [&](size_t k, unsigned worker) {
                     const State& s = states[firstStates + k];
-                    CaseSetup setup{state.source, work / ("state-" + std::to_string(firstStates + k)),
-                                    &state.ref, options.program};
+                    CaseSetup setup{state.source, WorkerFolder(work, worker), &state.ref, options.program};
+                    setup.kept = true;
                     StateCheck check{s.digest, nullptr};
                     WriteOutcome(out2 / std::to_string(k), RunCase(setup, s.plan, nullptr, &check), nullptr);
                 },

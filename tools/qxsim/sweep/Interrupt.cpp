@@ -84,14 +84,23 @@ void EndCases(const std::vector<pid_t>& groups) {
     }
 }
 
-bool InCaseProcesses(size_t count, unsigned jobs, const std::function<void(size_t)>& body,
+bool InCaseProcesses(size_t count, unsigned jobs, const std::function<void(size_t, unsigned)>& body,
                      const std::function<void(size_t)>& done) {
-    std::map<pid_t, size_t> running;
+    struct Running {
+        size_t i;
+        unsigned worker;
+    };
+    std::map<pid_t, Running> running;
+    std::vector<unsigned> free;
+    for (unsigned w = jobs; w > 0; --w) {
+        free.push_back(w - 1);
+    }
     size_t next = 0;
     while ((next < count || !running.empty()) && Interrupted() == 0) {
-        while (running.size() < jobs && next < count && Interrupted() == 0) {
+        while (!free.empty() && next < count && Interrupted() == 0) {
             std::fflush(stdout);
             std::fflush(stderr);
+            const unsigned worker = free.back();
             pid_t pid = fork();
             if (pid < 0) {
                 break;
@@ -103,11 +112,12 @@ bool InCaseProcesses(size_t count, unsigned jobs, const std::function<void(size_
                 dup2(null, STDOUT_FILENO);
                 dup2(null, STDERR_FILENO);
                 alarm(1200);
-                body(next);
+                body(next, worker);
                 _exit(0);
             }
             setpgid(pid, pid);
-            running[pid] = next++;
+            free.pop_back();
+            running[pid] = {next++, worker};
         }
         if (running.empty()) {
             break;
@@ -121,13 +131,14 @@ bool InCaseProcesses(size_t count, unsigned jobs, const std::function<void(size_
         if (pid <= 0 || it == running.end()) {
             continue;
         }
-        const size_t i = it->second;
+        const Running ended = it->second;
         running.erase(it);
-        done(i);
+        free.push_back(ended.worker);
+        done(ended.i);
     }
     if (Interrupted() != 0) {
         std::vector<pid_t> groups;
-        for (const auto& [group, i] : running) {
+        for (const auto& [group, r] : running) {
             groups.push_back(group);
         }
         EndCases(groups);

@@ -33,11 +33,13 @@ pid_t WaitChild(pid_t pid, int* status);
 // waits until each of them, and whatever they forked, has ended.
 void EndCases(const std::vector<pid_t>& groups);
 
-// Runs `body(i)` for every i below `count`, each in a case process of its own (the leader of a
-// process group of its own, its output thrown away), `jobs` at a time; `done(i)` in this process
-// as each ends. A signal stops it: no more are made, those running are ended (EndCases), and it
-// returns false. A process that cannot be made is not: `done` is not called for it.
-bool InCaseProcesses(size_t count, unsigned jobs, const std::function<void(size_t)>& body,
+// Runs `body(i, worker)` for every i below `count`, each in a case process of its own (the leader
+// of a process group of its own, its output thrown away), `jobs` at a time; `done(i)` in this
+// process as each ends. `worker`, below `jobs`, is that of no other process running at the same
+// time: a folder named by it is the process's alone while it runs. A signal stops it: no more are
+// made, those running are ended (EndCases), and it returns false. A process that cannot be made is
+// not: `done` is not called for it.
+bool InCaseProcesses(size_t count, unsigned jobs, const std::function<void(size_t, unsigned)>& body,
                      const std::function<void(size_t)>& done);
 
 } // namespace qxsim::sweep

@@ -25,22 +25,6 @@ const char* const kMcu = "mcu.bin";
 
 using Blake2b128 = Blake2b<sizeof(StateDigest::Hash)>;
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 std::string Reason(const std::string& what, const fs::path& path) {
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
@@ -69,7 +53,7 @@ bool Under(const std::string& path, const std::string& top) {
 }
 
 std::optional<StateDigest::Hash> HashFile(const fs::path& file, std::string* error) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    platform::HostFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.Get() < 0) {
         *error = Reason("cannot read", file);
         return std::nullopt;
@@ -91,7 +75,7 @@ std::optional<StateDigest::Hash> HashFile(const fs::path& file, std::string* err
 }
 
 bool ReadWhole(const fs::path& file, std::vector<unsigned char>& out, std::string* error) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    platform::HostFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
         *error = Reason("cannot read", file);
@@ -129,7 +113,7 @@ bool StateDigest::Load(const fs::path& dir, std::string* error) {
     zero.Add(zeros.data(), zeros.size());
     const Hash zeroHash = zero.Final();
     std::fill(m_chunks.begin(), m_chunks.end(), zeroHash);
-    Fd fd(::open((dir / kNand).c_str(), O_RDONLY | O_CLOEXEC));
+    platform::HostFd fd(::open((dir / kNand).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
         *error = Reason("cannot read", dir / kNand);
         return false;
@@ -153,7 +137,7 @@ bool StateDigest::Load(const fs::path& dir, std::string* error) {
 }
 
 bool StateDigest::HashChunks(uint64_t first, uint64_t last, std::string* error) {
-    Fd fd(::open((m_dir / kNand).c_str(), O_RDONLY | O_CLOEXEC));
+    platform::HostFd fd(::open((m_dir / kNand).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
         *error = Reason("cannot read", m_dir / kNand);
         return false;
@@ -291,7 +275,7 @@ std::optional<StateDigest::Saved> StateDigest::Save(const sim::Operation& op, st
         s.existed = true;
         s.offset = sectors->first * kSector;
         s.bytes.resize(static_cast<size_t>(sectors->second * kSector));
-        Fd fd(::open(s.file.c_str(), O_RDONLY | O_CLOEXEC));
+        platform::HostFd fd(::open(s.file.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.Get() < 0 || ::fstat(fd.Get(), &s.st) != 0 ||
             !platform::ReadAllAt(fd.Get(), s.offset, s.bytes)) {
             *error = Reason("cannot read", s.file);
@@ -333,7 +317,7 @@ bool StateDigest::Restore(const Saved& saved, std::string* error) {
         }
         return true;
     }
-    Fd fd(::open(saved.file.c_str(), O_WRONLY | O_CLOEXEC | (saved.whole ? O_TRUNC : 0)));
+    platform::HostFd fd(::open(saved.file.c_str(), O_WRONLY | O_CLOEXEC | (saved.whole ? O_TRUNC : 0)));
     if (fd.Get() < 0 || !platform::WriteAllAt(fd.Get(), saved.whole ? 0 : saved.offset, saved.bytes)) {
         *error = Reason("cannot write", saved.file);
         return false;

@@ -146,7 +146,7 @@ Replay ReplayOf(const SweepOptions& options, const std::string& state, const std
     return {"qxsim sweep " + StateOption(options, state) + " --case " + id, ReplaySteps(options, state, id)};
 }
 
-// Runs the jobs, `jobs` processes at a time, each on a folder of its own under `work`; each case's
+// Runs the jobs, `jobs` processes at a time, each on its worker's folder under `work`; each case's
 // record goes to the results as it ends.
 std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState& state,
                                 const std::vector<Job>& jobs, const fs::path& work, const std::string& phase,
@@ -160,9 +160,10 @@ std::vector<JobOutcome> RunJobs(const SweepOptions& options, const PreparedState
     const auto started = std::chrono::steady_clock::now();
     InCaseProcesses(
         jobs.size(), options.jobs,
-        [&](size_t k) {
+        [&](size_t k, unsigned worker) {
             const Job& job = jobs[k];
-            CaseSetup setup{state.source, work / ("case-" + std::to_string(k)), &state.ref, options.program};
+            CaseSetup setup{state.source, WorkerFolder(work, worker), &state.ref, options.program};
+            setup.kept = true;
             JobOutcome o;
             if (job.chain > 0) {
                 o.result = RunChain(setup, state.trace, job.chain, job.chainSeed);
