@@ -30,8 +30,8 @@ std::vector<BYTE> DrawArtwork(const ArtworkSpec& art, const Typeface* face);
 std::optional<std::string> CheckGlyphs(const Typeface& face);
 
 // Writes every bitmap as OUTDIR/<id>.bmp and, with a preview folder, each as <id>.png there too.
-// Each file is written beside its name and renamed, so no half-written file is left. False with a
-// message on failure.
+// Each file is written under a fresh name beside its own and renamed, so no half-written file is
+// left. False with a message on failure.
 bool WriteArtwork(const std::filesystem::path& outDir, const Typeface& face,
                   const std::filesystem::path& previewDir, std::string* error);
 

@@ -2,6 +2,7 @@
 // written whole or not at all.
 #include "testing/ProgramRun.h"
 #include "testing/TempDir.h"
+#include "tools/common/Version.h"
 #include "tools/qxpkg/AtomicFile.h"
 #include "tools/qxpkg/PackageReport.h"
 #include "tools/qxpkg/PatchPackage.h"
@@ -81,6 +82,53 @@ TEST_F(QxpkgCommand, HelpForTheProgramAndEveryCommand) {
     EXPECT_EQ(Run({}).exit, 2);
 }
 
+// Every command's help lists each of its options and what the exit codes mean; --version names
+// the tool, its version and the device.
+TEST_F(QxpkgCommand, HelpListsEveryOptionAndTheExitStatus) {
+    struct Case {
+        const char* command;
+        std::vector<const char*> listed;
+    } cases[] = {
+        {"mcu", {"--firmware FW.bin", "--version VERSION", "-o,--output FILE"}},
+        {"diag", {"--version VERSION", "--image IMG", "--seed N", "-o,--output FILE"}},
+        {"os", {"--version VERSION", "--boot BOOT", "--image IMG", "--seed N", "-o,--output FILE"}},
+        {"dic",
+         {"--old DIR", "--new DIR", "--version VERSION", "--base BASE", "--prefix PREFIX", "--folder FOLDER",
+          "-o,--output FILE"}},
+        {"dic-chain", {"PATCH", "-o,--output FILE"}},
+        {"inspect", {"FILE", "--kind KIND"}},
+    };
+    for (const Case& c : cases) {
+        Outcome o = Run({c.command, "--help"});
+        std::vector<const char*> listed = c.listed;
+        listed.insert(listed.end(), {"-h,--help", "Exit status:", "\n  0  ", "\n  2  "});
+        for (const char* text : listed) {
+            EXPECT_NE(o.out.find(text), std::string::npos) << c.command << ": " << text << " in " << o.out;
+        }
+    }
+    Outcome version = Run({"--version"});
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_EQ(version.out, std::string("qxpkg ") + qxtools::kVersion + " (for the QX-TM5)\n");
+    EXPECT_EQ(version.err, "");
+}
+
+// Options come before or after the words they go with, and take their value after a blank or an
+// equals sign.
+TEST_F(QxpkgCommand, OptionsInAnyPlaceAndEitherForm) {
+    Put("fw.bin", 9000, 'f');
+    Outcome built = Run({"mcu", "--output=@/TM5_m.dat", "--version=1.23", "--firmware", "@/fw.bin"});
+    ASSERT_EQ(built.exit, 0) << built.err;
+    fs::rename(Work("TM5_m.dat"), Work("firmware.pkg"));
+    Outcome after = Run({"inspect", "@/firmware.pkg", "--kind=mcu"});
+    EXPECT_EQ(after.exit, 0) << after.err;
+    Outcome before = Run({"inspect", "--kind", "mcu", "@/firmware.pkg"});
+    EXPECT_EQ(before.out, after.out);
+    ASSERT_EQ(Run({"mcu", "--firmware=@/fw.bin", "--version=1.23", "-o", "@/p1.dat"}).exit, 0);
+    Outcome chained = Run({"dic-chain", "@/p1.dat", "-o", "@/d.dat"});
+    EXPECT_EQ(chained.exit, 2);
+    EXPECT_NE(chained.err.find("p1.dat: "), std::string::npos) << chained.err;
+}
+
 TEST_F(QxpkgCommand, BuildsEveryPackageSound) {
     Put("fw.bin", 9000, 'f');
     Put("boot.bin", 512000, 'b');
@@ -148,8 +196,13 @@ TEST_F(QxpkgCommand, BadInputLeavesNoOutput) {
         {{"mcu", "--firmware", "@/big.bin", "--version", "1.23", "-o", "@/out.dat"},
          "firmware is 14337 bytes"},
         {{"mcu", "--firmware", "@/fw.bin", "--version", "1.2345", "-o", "@/out.dat"}, "MCU version '1.2345'"},
-        {{"mcu", "--firmware", "@/fw.bin", "-o", "@/out.dat"}, "--version is missing"},
+        {{"mcu", "--firmware", "@/fw.bin", "-o", "@/out.dat"}, "--version is required"},
         {{"mcu", "--firmware", "@/fw.bin", "--version"}, "--version needs a value"},
+        {{"mcu", "--version=1.23", "-o", "@/out.dat", "--firmware="}, "--firmware needs a value"},
+        {{"mcu", "--firmware=@/fw.bin", "--version=1.23", "-o", "@/out.dat", "--seed=1"},
+         "unknown option --seed"},
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "--output", "@/out.dat", "-o", "@/out.dat"},
+         "--output is given twice"},
         {{"mcu", "--firmware", "@/fw.bin", "--version", "1.2", "--verison", "1.2", "-o", "@/out.dat"},
          "unknown option --verison"},
         {{"mcu", "--firmware", "@/old", "--version", "1.23", "-o", "@/out.dat"}, "is not a regular file"},
@@ -171,13 +224,14 @@ TEST_F(QxpkgCommand, BadInputLeavesNoOutput) {
          "cannot open"},
         // An input without its option is not left out in favour of generated content.
         {{"os", "--version", "1.05", "--boot", "@/fw.bin", "@/image.img", "-o", "@/out.dat"},
-         "/image.img' (see --help)"},
-        {{"diag", "--version", "1.05", "@/image.img", "-o", "@/out.dat"}, "/image.img' (see --help)"},
+         "/image.img' (see qxpkg os --help)"},
+        {{"diag", "--version", "1.05", "@/image.img", "-o", "@/out.dat"},
+         "/image.img' (see qxpkg diag --help)"},
         {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/out.dat", "1.24"},
          "unexpected argument '1.24'"},
         {{"dic", "--old", "@/old", "--new", "@/new", "@/newer", "--version", "1.10000", "--base", "1.00000",
           "-o", "@/out.dat"},
-         "/newer' (see --help)"},
+         "/newer' (see qxpkg dic --help)"},
         {{"os", "--version", "1.05", "--boot", "@/boot.bin", "-o", "@/out.dat"},
          "boot block is 511999 bytes"},
         {{"os", "--version", "1.05", "--image", "@/os.img", "-o", "@/out.dat"}, "OS image is 31457281 bytes"},
@@ -200,11 +254,11 @@ TEST_F(QxpkgCommand, BadInputLeavesNoOutput) {
           "TOOLONGNAME", "-o", "@/out.dat"},
          "package folder"},
         {{"dic-chain", "-o", "@/out.dat", "@/fw.bin"}, "@/fw.bin: "},
-        {{"dic-chain", "-o", "@/out.dat"}, "needs the packages"},
+        {{"dic-chain", "-o", "@/out.dat"}, "PATCH is required"},
         {{"inspect", "@/missing.dat"}, "cannot open"},
         {{"inspect", "--kind", "boot", "@/fw.bin"}, "--kind 'boot'"},
         {{"inspect", "@/fw.bin"}, "cannot tell which package"},
-        {{"inspect", "@/fw.bin", "@/fw.bin"}, "inspect takes one package file"},
+        {{"inspect", "@/fw.bin", "@/fw.bin"}, "unexpected argument '"},
         {{"inspect", "-o", "@/out.dat", "@/fw.bin"}, "unknown option"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},
     };
