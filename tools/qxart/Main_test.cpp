@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -22,6 +23,7 @@ protected:
     void SetUp() override {
         fs::create_directories(m_out);
         std::ofstream(m_dir / "notes.ttf") << "not a font";
+        ASSERT_EQ(::mkfifo((m_dir / "font.fifo").c_str(), 0600), 0);
     }
     qxtest::ProgramOutcome Run(std::vector<std::string> args) {
         args.insert(args.begin(), QXART_PROGRAM);
@@ -56,6 +58,8 @@ TEST_F(QxartCommand, RefusesWhatItCannotUse) {
         {{"--preview", missing, out}, 2, "output folder " + missing + " does not exist"},
         {{"--font", missing, out}, 2, "not found: install the Debian package fonts-ipafont-gothic"},
         {{"--font", (m_dir / "notes.ttf").string(), out}, 2, "is not an outline font"},
+        {{"--font", (m_dir / "font.fifo").string(), out}, 2, "font.fifo is a FIFO, not a regular file"},
+        {{"--font", (m_dir / "notes.ttf" / "x.ttf").string(), out}, 2, "notes.ttf/x.ttf: Not a directory"},
         {{"--font", kLatinFont.string(), out}, 2, "the font has no glyph for U+"},
     };
     for (const Case& c : cases) {

@@ -117,6 +117,24 @@ std::optional<std::vector<uint8_t>> OptionalFile(const std::string& file, std::s
     return bytes;
 }
 
+// Why the output must not be written: it is one of the input files given, by name or through a
+// link. Checked before anything is read, so that nothing is written over what a package is built
+// from.
+std::optional<int>
+RefuseInputAsOutput(const Args& args,
+                    std::initializer_list<std::pair<const char*, const std::string*>> inputs) {
+    for (const auto& [option, file] : inputs) {
+        if (file->empty()) {
+            continue;
+        }
+        std::string problem = OutputIsInput(args.output, *file, option);
+        if (!problem.empty()) {
+            return Fail(problem);
+        }
+    }
+    return std::nullopt;
+}
+
 void PrintWarnings(const Inspection& inspection) {
     for (const std::string& w : inspection.warnings) {
         std::fprintf(stderr, "qxpkg: warning: %s\n", w.c_str());
@@ -142,6 +160,9 @@ int Finish(const Args& args, const std::vector<uint8_t>& package, PackageKind ki
 }
 
 int McuCommand(const Args& args) {
+    if (auto refused = RefuseInputAsOutput(args, {{"--firmware", &args.firmware}})) {
+        return *refused;
+    }
     std::string error;
     auto firmware = ReadWholeFile(args.firmware, &error);
     auto package = firmware ? BuildMcuPackage(*firmware, args.version, &error) : std::nullopt;
@@ -149,6 +170,9 @@ int McuCommand(const Args& args) {
 }
 
 int DiagCommand(const Args& args) {
+    if (auto refused = RefuseInputAsOutput(args, {{"--image", &args.image}})) {
+        return *refused;
+    }
     std::string error;
     bool failed = false;
     DiagInput input;
@@ -164,6 +188,9 @@ int DiagCommand(const Args& args) {
 }
 
 int OsCommand(const Args& args) {
+    if (auto refused = RefuseInputAsOutput(args, {{"--boot", &args.boot}, {"--image", &args.image}})) {
+        return *refused;
+    }
     std::string error;
     bool failed = false;
     OsInput input;
@@ -189,6 +216,7 @@ int DicCommand(const Args& args) {
     if (!args.folder.empty()) {
         options.folder = args.folder;
     }
+    options.output = args.output;
     std::string error;
     auto patch = PatchFromTrees(args.oldTree, args.newTree, options, &error);
     if (!patch) {
@@ -204,6 +232,11 @@ int DicCommand(const Args& args) {
 }
 
 int DicChainCommand(const Args& args) {
+    for (const std::string& file : args.files) {
+        if (auto refused = RefuseInputAsOutput(args, {{"", &file}})) {
+            return *refused;
+        }
+    }
     std::vector<Patch> chain;
     for (const std::string& file : args.files) {
         std::string error;

@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace qxpkg {
 namespace {
@@ -205,7 +211,8 @@ TEST_F(QxpkgCommand, BadInputLeavesNoOutput) {
          "--output is given twice"},
         {{"mcu", "--firmware", "@/fw.bin", "--version", "1.2", "--verison", "1.2", "-o", "@/out.dat"},
          "unknown option --verison"},
-        {{"mcu", "--firmware", "@/old", "--version", "1.23", "-o", "@/out.dat"}, "is not a regular file"},
+        {{"mcu", "--firmware", "@/old", "--version", "1.23", "-o", "@/out.dat"},
+         "/work/old is a folder, not a regular file"},
         {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/none/out.dat"},
          "cannot create a file in"},
         {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/old"}, "is a folder"},
@@ -280,6 +287,167 @@ TEST_F(QxpkgCommand, BadInputLeavesNoOutput) {
             EXPECT_FALSE(entry.path().filename().string().starts_with(".out.dat"))
                 << what << ": " << entry.path();
         }
+    }
+}
+
+// Every file and folder below the work folder with its contents, to show that nothing changed.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> all;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().lexically_relative(dir).string();
+        all[name] = entry.is_symlink()        ? "-> " + fs::read_symlink(entry.path()).string()
+                    : entry.is_regular_file() ? ReadText(entry.path())
+                    : entry.is_directory()    ? "(folder)"
+                                              : "(other)";
+    }
+    return all;
+}
+
+// An output that is an input, by its name, a link or a hard link, or that lies in a folder of an
+// input tree (also one reached through a link), is refused before anything is read or written.
+TEST_F(QxpkgCommand, RefusesAnOutputThatIsAnInput) {
+    Put("fw.bin", 9000, 'f');
+    Put("boot.bin", 512000, 'b');
+    Put("os.img", 0x200000, 'o');
+    Put("diag.img", 300000, 'd');
+    Put("old/A.DIC", 10, 'a');
+    Put("new/A.DIC", 20, 'a');
+    Put("new/SUB/B.DIC", 5, 'b');
+    Put("elsewhere/C.DIC", 5, 'c');
+    fs::create_directory_symlink(Work("elsewhere"), Work("new/LINKED"));
+    fs::create_directory_symlink(Work("new"), Work("alias"));
+    fs::create_symlink(Work("fw.bin"), Work("fw-link.bin"));
+    fs::create_hard_link(Work("fw.bin"), Work("fw-hard.bin"));
+    ASSERT_EQ(Run({"dic", "--old", "@/old", "--new", "@/new", "--version", "1.100", "--base", "1.000", "-o",
+                   "@/p1.dat"})
+                  .exit,
+              0);
+    const std::vector<std::string> dic = {"dic",       "--old",   "@/old",  "--new",   "@/new",
+                                          "--version", "1.10000", "--base", "1.00000", "-o"};
+    auto Dic = [&](const std::string& out) {
+        std::vector<std::string> args = dic;
+        args.push_back(out);
+        return args;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/fw.bin"},
+         "-o @/fw.bin is the input --firmware @/fw.bin: give another output"},
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/fw-link.bin"},
+         "is the input --firmware"},
+        {{"mcu", "--firmware", "@/fw-link.bin", "--version", "1.23", "-o", "@/fw.bin"},
+         "is the input --firmware"},
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/fw-hard.bin"},
+         "is the input --firmware"},
+        {{"diag", "--version", "1.05", "--image", "@/diag.img", "-o", "@/diag.img"}, "is the input --image"},
+        {{"os", "--version", "1.05", "--boot", "@/boot.bin", "-o", "@/boot.bin"}, "is the input --boot"},
+        {{"os", "--version", "1.05", "--boot", "@/boot.bin", "--image", "@/os.img", "-o", "@/os.img"},
+         "is the input --image"},
+        {Dic("@/new/d.dat"), "-o @/new/d.dat lies inside the tree @/new: give another output"},
+        {Dic("@/new/SUB/d.dat"), "lies inside the tree @/new"},
+        {Dic("@/new/SUB"), "lies inside the tree @/new"},
+        {Dic("@/old/A.DIC"), "lies inside the tree @/old"},
+        {Dic("@/old"), "lies inside the tree @/old"},
+        {Dic("@/alias/d.dat"), "lies inside the tree @/new"},
+        {Dic("@/elsewhere/d.dat"), "lies inside the tree @/new"},
+        {{"dic-chain", "-o", "@/p1.dat", "@/p1.dat"}, "-o @/p1.dat is the input @/p1.dat"},
+    };
+    const std::map<std::string, std::string> before = Snapshot(Work(""));
+    for (const Case& c : cases) {
+        Outcome o = Run(c.args);
+        std::string message = c.message;
+        for (size_t at; (at = message.find('@')) != std::string::npos;) {
+            message.replace(at, 1, Work("").string().substr(0, Work("").string().size() - 1));
+        }
+        const std::string what = c.args.back() + ": " + c.message;
+        EXPECT_EQ(o.exit, 2) << what << ": " << o.err;
+        EXPECT_EQ(Lines(o.err), 1u) << what << ": " << o.err;
+        EXPECT_NE(o.err.find(message), std::string::npos) << what << ": " << o.err;
+        EXPECT_EQ(o.out, "") << what;
+        EXPECT_TRUE(Snapshot(Work("")) == before) << what;
+    }
+    // Beside the trees and through a link that is not the tree's, the package is written.
+    Outcome beside = Run(Dic("@/d.dat"));
+    EXPECT_EQ(beside.exit, 0) << beside.err;
+}
+
+// A FIFO, a folder or a device named as a package is refused at once with what it is: the tool
+// opens no file that is not a regular one, so it never waits for a FIFO's writer.
+TEST_F(QxpkgCommand, SpecialFilesAreNamedNotOpened) {
+    ASSERT_EQ(::mkfifo(Work("TM5_d.dat").c_str(), 0600), 0);
+    Put("tree/A.DIC", 3);
+    ASSERT_EQ(::mkfifo(Work("tree/B.DIC").c_str(), 0600), 0);
+    Put("old/A.DIC", 3);
+    // Stands in for a writer: whoever opens the FIFO to read is let go at once, and counted.
+    std::atomic<bool> done = false;
+    std::atomic<int> opened = 0;
+    std::thread writer([&] {
+        while (!done) {
+            for (const char* fifo : {"TM5_d.dat", "tree/B.DIC"}) {
+                int fd = ::open(Work(fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ++opened;
+                    ::close(fd);
+                }
+            }
+            std::this_thread::yield();
+        }
+    });
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"inspect", "@/TM5_d.dat"}, "@/TM5_d.dat is a FIFO, not a regular file"},
+        {{"inspect", "--kind", "dic", "@/tree"}, "@/tree is a folder, not a regular file"},
+        {{"inspect", "/dev/null"}, "/dev/null is a character device, not a regular file"},
+        {{"mcu", "--firmware", "@/TM5_d.dat", "--version", "1.23", "-o", "@/m.dat"},
+         "@/TM5_d.dat is a FIFO, not a regular file"},
+        {{"dic-chain", "-o", "@/d.dat", "@/TM5_d.dat"}, "@/TM5_d.dat is a FIFO, not a regular file"},
+        {{"dic", "--old", "@/old", "--new", "@/tree", "--version", "1.10000", "--base", "1.00000", "-o",
+          "@/d.dat"},
+         "@/tree/B.DIC is a FIFO, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = Run(c.args);
+        std::string message = c.message;
+        for (size_t at; (at = message.find('@')) != std::string::npos;) {
+            message.replace(at, 1, Work("").string().substr(0, Work("").string().size() - 1));
+        }
+        EXPECT_EQ(o.exit, 2) << c.message << ": " << o.err;
+        EXPECT_EQ(o.err, "qxpkg: " + message + "\n") << c.message;
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(opened, 0) << "a FIFO was opened";
+    EXPECT_FALSE(fs::exists(Work("m.dat")));
+    EXPECT_FALSE(fs::exists(Work("d.dat")));
+}
+
+// A host error names the path and the host's reason.
+TEST_F(QxpkgCommand, HostErrorsCarryTheReason) {
+    Put("fw.bin", 9000);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"inspect", "@/missing.dat"}, "cannot open @/missing.dat: No such file or directory"},
+        {{"inspect", "@/fw.bin/m.dat"}, "cannot open @/fw.bin/m.dat: Not a directory"},
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/none/m.dat"},
+         "cannot create a file in @/none: No such file or directory"},
+        {{"dic", "--old", "@/fw.bin", "--new", "@/fw.bin", "--version", "1.10000", "--base", "1.00000", "-o",
+          "@/d.dat"},
+         "@/fw.bin is not a folder"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = Run(c.args);
+        std::string message = c.message;
+        for (size_t at; (at = message.find('@')) != std::string::npos;) {
+            message.replace(at, 1, Work("").string().substr(0, Work("").string().size() - 1));
+        }
+        EXPECT_EQ(o.exit, 2) << c.message << ": " << o.err;
+        EXPECT_EQ(o.err, "qxpkg: " + message + "\n") << c.message;
     }
 }
 

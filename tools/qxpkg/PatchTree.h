@@ -15,6 +15,9 @@ struct TreePatchOptions {
     std::string baseVersion; // the installed version it starts from
     std::string prefix = std::string(kDefaultPrefix);
     std::string folder = std::string(kDefaultFolder);
+    // The package's file: refused when it is a file of either tree or lies in one of their folders
+    // (by name or through links), where writing it would change what it was built from.
+    std::filesystem::path output = {};
 };
 
 // A write entry for each new or changed file (a changed file that got shorter is deleted first,

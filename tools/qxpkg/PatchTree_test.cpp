@@ -132,7 +132,8 @@ TEST_F(PatchTree, ALinkThatLoopsIsRefused) {
     fs::create_directory_symlink(m_dir / "new", m_dir / "new" / "EMPTY" / "LOOP");
     std::string error;
     EXPECT_FALSE(Diff(&error));
-    EXPECT_NE(error.find("/EMPTY/LOOP is not a regular file"), std::string::npos) << error;
+    EXPECT_EQ(error, (m_dir / "new" / "EMPTY" / "LOOP").string() +
+                         " is a link that leads back up the tree to " + (m_dir / "new").string());
 }
 
 // The deepest file a device path holds: 126 folders of one letter and a name of one, 259
