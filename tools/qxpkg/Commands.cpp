@@ -2,6 +2,7 @@
 
 #include "tools/qxpkg/AtomicFile.h"
 #include "tools/qxpkg/CommandLine.h"
+#include "tools/qxpkg/InspectJson.h"
 #include "tools/qxpkg/PackageBuilder.h"
 #include "tools/qxpkg/PackageReport.h"
 #include "tools/qxpkg/PatchTree.h"
@@ -56,7 +57,7 @@ constexpr const char* kDicChainHelp =
     "version of the chain is brought to the newest in one update. Refuses a chain that the device's\n"
     "updater would apply wrongly.\n";
 
-constexpr const char* kInspectSynopsis = "qxpkg inspect [--kind mcu|diag|os|dic] FILE";
+constexpr const char* kInspectSynopsis = "qxpkg inspect [--kind mcu|diag|os|dic] [--json] FILE";
 constexpr const char* kInspectHelp =
     "Shows what the device will see in a package: kind, versions, sizes, every stored sum and\n"
     "whether it holds, and for d.dat each patch and entry. The kind comes from the file name\n"
@@ -90,6 +91,7 @@ struct Args {
     std::string firmware, version, image, boot, seed, output;
     std::string oldTree, newTree, base, prefix, folder;
     std::string kind, file;
+    bool json = false;
     std::vector<std::string> files;
 };
 
@@ -284,6 +286,13 @@ int InspectCommand(const Args& args) {
                     " is; name it m.dat, b.dat, o.dat or d.dat, or give --kind");
     }
     Inspection inspection = InspectPackage(*bytes, *kind);
+    if (args.json) {
+        // A host file name need not be UTF-8: what is not comes out as U+FFFD.
+        std::string json =
+            InspectionJson(file, inspection).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::printf("%s\n", json.c_str());
+        return inspection.Sound() ? kExitOk : Fail(file + ": " + inspection.problems.front(), kExitDamaged);
+    }
     std::printf("file              %s\n", file.c_str());
     for (const std::string& l : inspection.lines) {
         std::printf("%s\n", l.c_str());
@@ -376,6 +385,7 @@ int Main(int argc, char** argv) {
     inspect
         ->add_option("--kind", args.kind, "the package's kind, when neither its name nor its contents tell")
         ->type_name("KIND");
+    inspect->add_flag("--json", args.json, "the report as JSON (docs/json/qxpkg-inspect.md) on stdout");
     Required(inspect->add_option("FILE", args.file, "the package"))->type_name("");
 
     if (std::optional<int> exit = ParseCommandLine(app, argc, argv)) {

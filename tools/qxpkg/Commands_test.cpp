@@ -1,5 +1,6 @@
 // The qxpkg program as a user runs it: exit codes, the one-line messages, and outputs that are
 // written whole or not at all.
+#include "platform/LittleEndian.h"
 #include "testing/ProgramRun.h"
 #include "testing/TempDir.h"
 #include "tools/common/Version.h"
@@ -13,6 +14,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +27,7 @@ namespace fs = std::filesystem;
 
 using Outcome = qxtest::ProgramOutcome;
 
+using platform::ReadLe16;
 using qxtest::ReadText;
 
 size_t Lines(const std::string& text) {
@@ -449,6 +453,175 @@ TEST_F(QxpkgCommand, HostErrorsCarryTheReason) {
         EXPECT_EQ(o.exit, 2) << c.message << ": " << o.err;
         EXPECT_EQ(o.err, "qxpkg: " + message + "\n") << c.message;
     }
+}
+
+// The fields of docs/json/qxpkg-inspect.md: a path such as "patches[].entries[].path", its type
+// and when it is present.
+struct SchemaField {
+    std::string type;
+    std::string present;
+};
+
+std::map<std::string, SchemaField> ReadSchema() {
+    std::map<std::string, SchemaField> fields;
+    std::istringstream doc(ReadText(fs::path(QX_SOURCE_DIR) / "docs/json/qxpkg-inspect.md"));
+    for (std::string line; std::getline(doc, line);) {
+        if (!line.starts_with("| `")) {
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::istringstream row(line.substr(1));
+        for (std::string cell; std::getline(row, cell, '|');) {
+            cells.push_back(cell.substr(1, cell.size() - 2));
+        }
+        fields[cells.at(0).substr(1, cells.at(0).size() - 2)] = {cells.at(1), cells.at(2)};
+    }
+    return fields;
+}
+
+bool HasType(const nlohmann::json& value, const std::string& type) {
+    if (type == "string") {
+        return value.is_string();
+    }
+    if (type == "integer") {
+        return value.is_number_integer();
+    }
+    if (type == "boolean") {
+        return value.is_boolean();
+    }
+    if (type == "array") {
+        return value.is_array();
+    }
+    if (type == "string or null") {
+        return value.is_string() || value.is_null();
+    }
+    if (type == "array of strings") {
+        return value.is_array() &&
+               std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_string(); });
+    }
+    return false;
+}
+
+// Checks an object found at `at` ("" for the whole, "patches[]" for a patch) against the schema:
+// every key documented with its type, and every field that the schema says is there present.
+void CheckAgainstSchema(const nlohmann::json& object, const std::string& at, const std::string& kind,
+                        const std::map<std::string, SchemaField>& schema, const std::string& what) {
+    ASSERT_TRUE(object.is_object()) << what << ": " << at;
+    for (const auto& [key, value] : object.items()) {
+        const std::string path = at.empty() ? key : at + "." + key;
+        auto field = schema.find(path);
+        ASSERT_NE(field, schema.end()) << what << ": " << path << " is not documented";
+        EXPECT_TRUE(HasType(value, field->second.type))
+            << what << ": " << path << " is no " << field->second.type;
+        if (value.is_array() && field->second.type == "array") {
+            for (const auto& element : value) {
+                CheckAgainstSchema(element, path + "[]", kind, schema, what);
+            }
+        }
+    }
+    const bool entryWrites = at.ends_with("entries[]") && object.value("action", "") != "delete";
+    for (const auto& [path, field] : schema) {
+        const size_t dot = path.rfind('.');
+        const std::string parent = dot == std::string::npos ? "" : path.substr(0, dot);
+        const bool expected = field.present == "always" || (field.present == "d.dat" && kind == "d.dat") ||
+                              (field.present == "write entries" && entryWrites);
+        if (parent == at && expected) {
+            EXPECT_TRUE(object.contains(path.substr(dot + 1))) << what << ": " << path << " is missing";
+        }
+    }
+}
+
+// The JSON report, parsed back, has the documented fields with their types, and says what the text
+// report says; a damaged package gives its object and exit 1 with the first problem on stderr.
+TEST_F(QxpkgCommand, InspectJsonHasTheDocumentedFields) {
+    const std::map<std::string, SchemaField> schema = ReadSchema();
+    ASSERT_GT(schema.size(), 20u);
+    ASSERT_NO_FATAL_FAILURE(TwoPatches());
+    Put("fw.bin", 9000, 'f');
+    ASSERT_EQ(Run({"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/m.dat"}).exit, 0);
+    ASSERT_EQ(Run({"diag", "--version", "1.05", "-o", "@/b.dat"}).exit, 0);
+    ASSERT_EQ(Run({"os", "--version", "1.05", "-o", "@/o.dat"}).exit, 0);
+    std::string error;
+    auto bytes = ReadWholeFile(Work("m.dat"), &error);
+    ASSERT_TRUE(bytes) << error;
+    (*bytes)[0x100] ^= 1;
+    ASSERT_TRUE(WriteFileAtomically(Work("bad_m.dat"), *bytes, &error)) << error;
+    bytes = ReadWholeFile(Work("p2.dat"), &error);
+    ASSERT_TRUE(bytes) << error;
+    // The first data byte of the write after X.DIC's delete: header, delete record, write record.
+    (*bytes)[3 * 1024] ^= 1;
+    ASSERT_TRUE(WriteFileAtomically(Work("bad_d.dat"), *bytes, &error)) << error;
+    struct Case {
+        const char* file;
+        int exit;
+        const char* kind;
+        const char* version;
+    } cases[] = {
+        {"m.dat", 0, "m.dat", "1.230"},     {"b.dat", 0, "b.dat", "1.05"},
+        {"o.dat", 0, "o.dat", "1.05"},      {"p2.dat", 0, "d.dat", "1.200"},
+        {"bad_m.dat", 1, "m.dat", "1.230"}, {"bad_d.dat", 1, "d.dat", "1.200"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = Run({"inspect", "--json", "@/" + std::string(c.file)});
+        EXPECT_EQ(o.exit, c.exit) << c.file << ": " << o.err;
+        nlohmann::json report = nlohmann::json::parse(o.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << c.file << ": " << o.out;
+        ASSERT_NO_FATAL_FAILURE(CheckAgainstSchema(report, "", c.kind, schema, c.file));
+        EXPECT_EQ(report["file"], Work(c.file).string());
+        EXPECT_EQ(report["kind"], c.kind) << c.file;
+        EXPECT_EQ(report["version"], c.version) << c.file;
+        EXPECT_EQ(report["size"], fs::file_size(Work(c.file))) << c.file;
+        EXPECT_EQ(report["sound"], c.exit == 0) << c.file;
+        EXPECT_EQ(report["problems"].empty(), c.exit == 0) << c.file;
+        if (c.exit != 0) {
+            EXPECT_EQ(o.err, "qxpkg: " + Work(c.file).string() + ": " +
+                                 report["problems"][0].get<std::string>() +
+                                 (report["problems"].size() > 1
+                                      ? " (and " + std::to_string(report["problems"].size() - 1) + " more)"
+                                      : "") +
+                                 "\n");
+        }
+        // The same items as the text report, in its order.
+        Outcome text = Run({"inspect", "@/" + std::string(c.file)});
+        size_t at = 0;
+        for (const auto& item : report["report"]) {
+            at = text.out.find(item["value"].get<std::string>(), at);
+            EXPECT_NE(at, std::string::npos) << c.file << ": " << item["value"];
+        }
+    }
+    Outcome m = Run({"inspect", "--json", "@/bad_m.dat"});
+    nlohmann::json mcu = nlohmann::json::parse(m.out);
+    ASSERT_EQ(mcu["sums"].size(), 1u);
+    EXPECT_EQ(mcu["sums"][0]["name"], "package sum");
+    EXPECT_EQ(mcu["sums"][0]["holds"], false);
+    EXPECT_EQ(mcu["sums"][0]["stored"].get<uint32_t>(),
+              ReadLe16(*ReadWholeFile(Work("m.dat"), &error), 0x37FA));
+    EXPECT_NE(mcu["sums"][0]["stored"], mcu["sums"][0]["computed"]);
+
+    Outcome d = Run({"inspect", "--json", "@/bad_d.dat"});
+    nlohmann::json dic = nlohmann::json::parse(d.out);
+    ASSERT_EQ(dic["patches"].size(), 1u);
+    const nlohmann::json& patch = dic["patches"][0];
+    EXPECT_EQ(patch["version"], "1.200");
+    EXPECT_EQ(patch["base"], "1.100");
+    EXPECT_EQ(patch["model"], "QX-TM5");
+    EXPECT_EQ(patch["offset"], 0);
+    ASSERT_EQ(patch["entries"].size(), 3u);
+    const char* actions[] = {"delete", "write", "write"};
+    const char* paths[] = {"\\Nand\\X.DIC", "\\Nand\\X.DIC", "\\Nand\\version.txt"};
+    const size_t offsets[] = {1024, 2048, 3584};
+    const bool holds[] = {true, false, true};
+    for (size_t i = 0; i < 3; ++i) {
+        const nlohmann::json& e = patch["entries"][i];
+        EXPECT_EQ(e["action"], actions[i]) << i;
+        EXPECT_EQ(e["path"], paths[i]) << i;
+        EXPECT_EQ(e["offset"], offsets[i]) << i;
+        EXPECT_EQ(e["record_sum_holds"], true) << i;
+        if (i > 0) {
+            EXPECT_EQ(e["data_sum_holds"], holds[i]) << i;
+        }
+    }
+    EXPECT_EQ(patch["entries"][1]["size"], 5);
 }
 
 TEST_F(QxpkgCommand, InspectNamesWhatIsWrongInOneLine) {
