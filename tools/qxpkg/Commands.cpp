@@ -6,6 +6,7 @@
 #include "tools/qxpkg/PackageBuilder.h"
 #include "tools/qxpkg/PackageReport.h"
 #include "tools/qxpkg/PatchTree.h"
+#include "tools/qxpkg/Progress.h"
 
 #include <charconv>
 #include <cstdio>
@@ -41,7 +42,7 @@ constexpr const char* kOsHelp =
     "given is made from the seed.\n";
 
 constexpr const char* kDicSynopsis = "qxpkg dic --old DIR --new DIR --version 1.10000 --base 1.00000\n"
-                                     "                 [--prefix TM5_] [--folder QXTM5] -o d.dat";
+                                     "                 [--prefix TM5_] [--folder QXTM5] [--quiet] -o d.dat";
 constexpr const char* kDicHelp =
     "Builds a dictionary data patch from two folder trees, the data before and after the update; a\n"
     "file DIR/A/B.DIC is the device file \\Nand\\A\\B.DIC. The patch writes each new or changed file,\n"
@@ -49,7 +50,8 @@ constexpr const char* kDicHelp =
     "prefix and folder (defaults TM5_ and QXTM5) under which the next update is searched. It applies\n"
     "to devices from version BASE up to, not including, VERSION. The trees' own version.txt and\n"
     "version_.txt are not compared; links to files and folders are followed. Versions: a digit, a\n"
-    "dot and 3 to 5 digits.\n";
+    "dot and 3 to 5 digits. On trees of 1000 files or 64 MB and more it shows how far the comparison\n"
+    "has come on stderr: on a terminal in one line, else in a line per tenth; --quiet shows nothing.\n";
 
 constexpr const char* kDicChainSynopsis = "qxpkg dic-chain -o d.dat PATCH.dat [PATCH.dat ...]";
 constexpr const char* kDicChainHelp =
@@ -86,12 +88,17 @@ constexpr const char* kExit =
     "  1  inspect: the package is damaged; a line on stderr names what is wrong\n"
     "  2  a bad command line, or an input or output the tool cannot use; nothing is written";
 
+// Trees from which on `dic` shows its progress.
+constexpr size_t kProgressFiles = 1000;
+constexpr uint64_t kProgressBytes = uint64_t{64} << 20;
+
 // What a command line names; an option left out is empty.
 struct Args {
     std::string firmware, version, image, boot, seed, output;
     std::string oldTree, newTree, base, prefix, folder;
     std::string kind, file;
     bool json = false;
+    bool quiet = false;
     std::vector<std::string> files;
 };
 
@@ -219,8 +226,17 @@ int DicCommand(const Args& args) {
         options.folder = args.folder;
     }
     options.output = args.output;
+    Progress progress(stderr, Progress::ModeFor(stderr, args.quiet), "qxpkg: comparing the trees");
+    options.progress = [&](size_t files, size_t allFiles, uint64_t bytes, uint64_t allBytes) {
+        // Only work that takes a while is shown: a small tree is done before a line could be read.
+        if (allFiles >= kProgressFiles || allBytes >= kProgressBytes) {
+            progress.Update(bytes, allBytes,
+                            std::to_string(files) + " of " + std::to_string(allFiles) + " files");
+        }
+    };
     std::string error;
     auto patch = PatchFromTrees(args.oldTree, args.newTree, options, &error);
+    progress.Finish();
     if (!patch) {
         return Fail(error);
     }
@@ -368,6 +384,7 @@ int Main(int argc, char** argv) {
         ->type_name("VERSION");
     Required(dic->add_option("--base", args.base, "the oldest installed version it applies to, 1.00000"))
         ->type_name("BASE");
+    dic->add_flag("--quiet", args.quiet, "show no progress");
     dic->add_option("--prefix", args.prefix, "the package prefix of the next update (default TM5_)")
         ->type_name("PREFIX");
     dic->add_option("--folder", args.folder, "the card folder of the next update (default QXTM5)")

@@ -685,6 +685,39 @@ TEST_F(QxpkgCommand, DicWritesThePrefixAndFolderGiven) {
     EXPECT_NE(same.err.find("qxpkg: warning: no file differs"), std::string::npos) << same.err;
 }
 
+// dic on a tree of 1000 files shows how far it has come, in a pipe as a line per tenth; --quiet
+// and a smaller tree show nothing, and the package is the same.
+TEST_F(QxpkgCommand, DicShowsItsProgressOnALargeTree) {
+    for (int i = 0; i < 1000; ++i) {
+        Put("old/D" + std::to_string(i % 10) + "/F" + std::to_string(i) + ".DIC", 10, 'a');
+        Put("new/D" + std::to_string(i % 10) + "/F" + std::to_string(i) + ".DIC", 10, i % 4 == 0 ? 'b' : 'a');
+    }
+    Put("small/A.DIC", 10, 'b');
+    auto Dic = [&](const std::string& newTree, const std::string& out, bool quiet) {
+        std::vector<std::string> args = {"dic",     "--old",  "@/old",   "--new", newTree, "--version",
+                                         "1.10000", "--base", "1.00000", "-o",    out};
+        if (quiet) {
+            args.push_back("--quiet");
+        }
+        return Run(args);
+    };
+    Outcome shown = Dic("@/new", "@/d.dat", false);
+    ASSERT_EQ(shown.exit, 0) << shown.err;
+    std::string expected;
+    for (int tenth = 1; tenth <= 10; ++tenth) {
+        expected += "qxpkg: comparing the trees: " + std::to_string(tenth * 10) + " % (" +
+                    std::to_string(tenth * 100) + " of 1000 files)\n";
+    }
+    EXPECT_EQ(shown.err, expected);
+    Outcome quiet = Dic("@/new", "@/quiet.dat", true);
+    ASSERT_EQ(quiet.exit, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(ReadText(Work("quiet.dat")), ReadText(Work("d.dat")));
+    Outcome small = Dic("@/small", "@/small.dat", false);
+    ASSERT_EQ(small.exit, 0) << small.err;
+    EXPECT_EQ(small.err, "");
+}
+
 // A patch damaged on its way is refused, not chained: chaining would seal its bytes anew.
 TEST_F(QxpkgCommand, ChainRefusesADamagedPatch) {
     ASSERT_NO_FATAL_FAILURE(TwoPatches());

@@ -21,6 +21,7 @@ struct TreeFile {
     fs::path host;
     std::u16string path; // device path
     int64_t modified = 0;
+    uint64_t size = 0;
 };
 
 struct Tree {
@@ -106,7 +107,8 @@ std::optional<Tree> ReadTree(const fs::path& root, std::string* error) {
             continue;
         }
         tree.fileIds.insert(id);
-        auto [at, added] = tree.files.emplace(key, TreeFile{host, path, static_cast<int64_t>(st.st_mtime)});
+        auto [at, added] = tree.files.emplace(
+            key, TreeFile{host, path, static_cast<int64_t>(st.st_mtime), static_cast<uint64_t>(st.st_size)});
         if (!added) {
             *error = host.string() + " and " + at->second.host.string() +
                      " are the same file on the device, whose names ignore case";
@@ -170,6 +172,19 @@ std::optional<Patch> PatchFromTrees(const fs::path& oldTree, const fs::path& new
             entries[file.path].push_back({file.path, kActionDelete, {}, 0});
         }
     }
+    uint64_t allBytes = 0;
+    for (const auto& [key, file] : after->files) {
+        auto old = before->files.find(key);
+        allBytes += file.size + (old == before->files.end() ? 0 : old->second.size);
+    }
+    size_t filesDone = 0;
+    uint64_t bytesDone = 0;
+    auto told = [&](const TreeFile& file, const TreeFile* old) {
+        bytesDone += file.size + (old != nullptr ? old->size : 0);
+        if (options.progress) {
+            options.progress(++filesDone, after->files.size(), bytesDone, allBytes);
+        }
+    };
     for (const auto& [key, file] : after->files) {
         auto data = ReadWholeFile(file.host, error);
         if (!data) {
@@ -180,17 +195,17 @@ std::optional<Patch> PatchFromTrees(const fs::path& oldTree, const fs::path& new
             return std::nullopt;
         }
         auto old = before->files.find(key);
-        if (old != before->files.end()) {
-            auto oldData = ReadWholeFile(old->second.host, error);
-            if (!oldData) {
-                return std::nullopt;
-            }
-            if (*oldData == *data) {
-                continue;
-            }
-            if (data->size() < oldData->size()) {
-                entries[file.path].push_back({file.path, kActionDelete, {}, 0});
-            }
+        const bool existed = old != before->files.end();
+        std::optional<std::vector<uint8_t>> oldData;
+        if (existed && !(oldData = ReadWholeFile(old->second.host, error))) {
+            return std::nullopt;
+        }
+        told(file, existed ? &old->second : nullptr);
+        if (existed && *oldData == *data) {
+            continue;
+        }
+        if (existed && data->size() < oldData->size()) {
+            entries[file.path].push_back({file.path, kActionDelete, {}, 0});
         }
         entries[file.path].push_back({file.path, kActionWrite, std::move(*data), file.modified});
     }
