@@ -6,7 +6,10 @@
 #include "platform/Session.h"
 #include "tools/qxpkg/AtomicFile.h"
 
+#include <cerrno>
+#include <cstring>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -304,12 +307,22 @@ std::optional<std::string> CheckGlyphs(const Typeface& face) {
     return std::nullopt;
 }
 
+std::string OutputFolderProblem(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        return errno == ENOENT ? "output folder " + dir.string() + " does not exist"
+                               : "cannot open output folder " + dir.string() + ": " + std::strerror(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return "output folder " + dir.string() + " is " + qxpkg::FileTypeName(st.st_mode) + ", not a folder";
+    }
+    return {};
+}
+
 bool WriteArtwork(const std::filesystem::path& outDir, const Typeface& face,
                   const std::filesystem::path& previewDir, std::string* error) {
-    std::error_code ec;
     for (const std::filesystem::path& dir : {outDir, previewDir}) {
-        if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
-            *error = "output folder " + dir.string() + " does not exist or is not a folder";
+        if (!dir.empty() && !(*error = OutputFolderProblem(dir)).empty()) {
             return false;
         }
     }

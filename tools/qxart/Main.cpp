@@ -52,12 +52,12 @@ int main(int argc, char** argv) {
     if (std::optional<int> exit = qxpkg::ParseCommandLine(app, argc, argv)) {
         return *exit;
     }
-    std::error_code ec;
     for (const std::string& dir : {outDir, previewDir}) {
-        if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
-            return Fail("output folder " + dir + " does not exist or is not a folder");
+        if (std::string problem = dir.empty() ? "" : qxart::OutputFolderProblem(dir); !problem.empty()) {
+            return Fail(problem);
         }
     }
+    std::error_code ec;
     // The font is read while the bitmaps are written: a bitmap must not take its place.
     for (const qxart::ArtworkSpec& art : qxart::AllArtwork()) {
         const std::string name = std::to_string(art.id);
