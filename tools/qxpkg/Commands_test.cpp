@@ -104,9 +104,9 @@ TEST_F(QxpkgCommand, HelpListsEveryOptionAndTheExitStatus) {
         {"os", {"--version VERSION", "--boot BOOT", "--image IMG", "--seed N", "-o,--output FILE"}},
         {"dic",
          {"--old DIR", "--new DIR", "--version VERSION", "--base BASE", "--prefix PREFIX", "--folder FOLDER",
-          "-o,--output FILE"}},
+          "--quiet", "-o,--output FILE"}},
         {"dic-chain", {"PATCH", "-o,--output FILE"}},
-        {"inspect", {"FILE", "--kind KIND"}},
+        {"inspect", {"FILE", "--kind KIND", "--json"}},
     };
     for (const Case& c : cases) {
         Outcome o = Run({c.command, "--help"});
