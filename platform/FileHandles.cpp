@@ -100,8 +100,13 @@ int HostAccess(DWORD access, bool truncates) {
 
 // Why an existing file `st` may not be opened as asked, or 0.
 DWORD OpenRefused(const struct stat& st, bool writes, DWORD access, DWORD share) {
+    // Checked here: tests run as root, whom the host never refuses. A file without read permission
+    // is one the card cannot read, whoever runs the simulation.
     if (writes && (detail::AttributesOf(st) & FILE_ATTRIBUTE_READONLY)) {
-        return ERROR_ACCESS_DENIED; // checked here: tests run as root, whom the host never refuses
+        return ERROR_ACCESS_DENIED;
+    }
+    if ((access & GENERIC_READ) && !(st.st_mode & S_IRUSR)) {
+        return ERROR_ACCESS_DENIED;
     }
     if (detail::SharingConflict(st.st_dev, st.st_ino, access, share)) {
         return ERROR_SHARING_VIOLATION;

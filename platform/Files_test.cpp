@@ -1217,6 +1217,27 @@ TEST_F(FilesTest, DeviceNamesOpenDrivers) {
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_AVAILABLE);
 }
 
+// A file the card cannot read, whoever runs the simulation (root reads any file on the host): it
+// does not open for reading, on either way an open takes (one name below its volume, or more), and
+// still opens for writing.
+TEST_F(FilesTest, AFileWithoutReadPermissionDoesNotOpenForReading) {
+    for (const char* rel : {"nand/locked.dat", "card/private/pkg/locked.dat"}) {
+        SCOPED_TRACE(rel);
+        Put(rel, "bytes");
+        fs::permissions(Host(rel), fs::perms::owner_write);
+        const std::u16string device = std::string(rel).starts_with("nand")
+                                          ? u"\\Nand\\locked.dat"
+                                          : u"\\Storage Card\\private\\pkg\\locked.dat";
+        EXPECT_EQ(Open(device, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(CopyFileW(device.c_str(), u"\\Nand\\copy.dat", FALSE));
+        EXPECT_EQ(GetFileAttributesW(u"\\Nand\\copy.dat"), INVALID_FILE_ATTRIBUTES);
+        HANDLE h = Open(device, GENERIC_WRITE, 0, OPEN_EXISTING);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+    }
+}
+
 TEST_F(FilesTest, ReadOnlyFilesCannotBeChanged) {
     Put("nand/ro.txt", "keep");
     Put("nand/src.txt", "new");

@@ -173,7 +173,7 @@ cp "$work/d3/nand/version.txt" "$work/d3/nand/version_.txt"
 check "card, older dictionary" 0 "$qxsim" card "$work/d3" --mcu 1.00 --diag 1.00 --os 1.00 --dic 0.99000
 check_plan "plan, older dictionary" 1 "$work/d3"
 expect_line "plan, older dictionary" "$work/out" "^a dictionary data update did not complete"
-expect_line "plan, older dictionary" "$work/out" "^problem: every patch of d.dat brings a version older than the installed 1.00000\\*"
+expect_line "plan, older dictionary" "$work/out" "^problem: every patch of TM5_d.dat brings a version older than the installed 1.00000\\*"
 expect_line "plan, older dictionary" "$work/out" "^plan: the device asks once and starts to update dictionary data, and the dictionary data update fails$"
 
 # Bad input: one line, exit 2, nothing written.
