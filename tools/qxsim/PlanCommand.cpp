@@ -2,6 +2,8 @@
 #include "PlanPrediction.h"
 #include "ScreenNames.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstdio>
 #include <string>
@@ -200,70 +202,78 @@ void PrintText(const Plan& plan, const std::string& dir) {
     }
 }
 
-// ---- JSON, written by hand: strings escaped, nothing else needs care.
-std::string Json(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-const char* Json(bool value) {
-    return value ? "true" : "false";
-}
-
+// One JSON object on one line (docs/json/qxsim-plan.md); the keys in the order shown there.
 void PrintJson(const Plan& plan, const std::string& dir) {
+    using Json = nlohmann::ordered_json;
     const InstalledVersions& in = plan.installed;
-    std::string out = "{\"device\":" + Json(dir);
-    out += ",\"installed\":{\"mcu\":" + Json(in.mcu) + ",\"diag\":" + Json(in.diag) +
-           ",\"os\":" + Json(in.os) + ",\"dic\":" + Json(in.dic) + ",\"dicName\":" + Json(in.dicName) +
-           ",\"pkgPrefix\":" + Json(in.pkgPrefix) + ",\"pkgFolder\":" + Json(in.pkgFolder) +
-           ",\"dicPending\":" + Json(in.DicPending()) + "}";
-    out += std::string(",\"card\":") + Json(plan.card);
-    out += ",\"packages\":[";
+    Json out;
+    out["device"] = dir;
+    out["installed"] = {{"mcu", in.mcu},
+                        {"diag", in.diag},
+                        {"os", in.os},
+                        {"dic", in.dic},
+                        {"dicName", in.dicName},
+                        {"pkgPrefix", in.pkgPrefix},
+                        {"pkgFolder", in.pkgFolder},
+                        {"dicPending", in.DicPending()}};
+    out["card"] = plan.card;
+    Json packages = Json::array();
+    Json update = Json::object();
     for (size_t i = 0; i < kPackageCount; ++i) {
         const PackagePlan& p = plan.packages[i];
-        out += std::string(i ? "," : "") + "{\"component\":" + Json(std::string(kComponentKinds[i])) +
-               ",\"path\":" + Json(p.path) + ",\"found\":" + Json(p.found) +
-               ",\"version\":" + Json(p.version) + ",\"update\":" + Json(p.update) +
-               ",\"check\":" + Json(std::string(CheckText(p.check))) + "}";
+        packages.push_back({{"component", kComponentKinds[i]},
+                            {"path", p.path},
+                            {"found", p.found},
+                            {"entry", p.entry},
+                            {"version", p.version},
+                            {"update", p.update},
+                            {"check", CheckText(p.check)}});
+        update[kComponentKinds[i]] = p.update;
     }
-    out += "],\"update\":{";
-    for (size_t i = 0; i < kPackageCount; ++i) {
-        out += std::string(i ? "," : "") + Json(std::string(kComponentKinds[i])) + ":" +
-               Json(plan.packages[i].update);
+    out["packages"] = std::move(packages);
+    out["update"] = std::move(update);
+    Json patches = Json::array();
+    for (const PatchPlan& p : plan.patches) {
+        patches.push_back({{"version", p.version}, {"base", p.base}, {"applies", p.applies}});
     }
-    out += "},\"dictionary\":{\"loaded\":" + std::string(Json(plan.dicLoaded)) + ",\"patches\":[";
-    for (size_t i = 0; i < plan.patches.size(); ++i) {
-        const PatchPlan& p = plan.patches[i];
-        out += std::string(i ? "," : "") + "{\"version\":" + Json(p.version) + ",\"base\":" + Json(p.base) +
-               ",\"applies\":" + Json(p.applies) + "}";
+    Json files = Json::array();
+    for (const FilePlan& f : plan.files) {
+        files.push_back({{"path", f.path}, {"action", f.write ? "write" : "delete"}, {"size", f.size}});
     }
-    out += "],\"files\":[";
-    for (size_t i = 0; i < plan.files.size(); ++i) {
-        const FilePlan& f = plan.files[i];
-        out += std::string(i ? "," : "") + "{\"path\":" + Json(f.path) +
-               ",\"action\":" + Json(std::string(f.write ? "write" : "delete")) +
-               ",\"size\":" + std::to_string(f.size) + "}";
+    out["dictionary"] = {{"loaded", plan.dicLoaded},
+                         {"patches", std::move(patches)},
+                         {"files", std::move(files)},
+                         {"installBytes", plan.installBytes}};
+    const RunPrediction& run = plan.run;
+    Json updaters = Json::array();
+    for (const UpdaterRun& u : run.updaters) {
+        updaters.push_back(
+            {{"component", u.component}, {"caption", u.caption}, {"ended", u.ended}, {"result", u.result}});
     }
-    out += "],\"installBytes\":" + std::to_string(plan.installBytes) + "}";
-    out += ",\"outcome\":" + Json(std::string(OutcomeWord(plan.outcome)));
-    out += ",\"problems\":[";
-    for (size_t i = 0; i < plan.problems.size(); ++i) {
-        out += std::string(i ? "," : "") + Json(plan.problems[i]);
+    Json written = Json::array();
+    for (const WrittenFile& w : run.written) {
+        written.push_back({{"path", w.path},
+                           {"devicePath", w.devicePath},
+                           {"action", w.removed ? "delete" : "write"},
+                           {"size", w.size},
+                           {"blake2b", w.digest}});
     }
-    out += "]}\n";
-    std::fputs(out.c_str(), stdout);
+    Json sectors = Json::array();
+    for (const SectorRange& r : run.nandSectors) {
+        sectors.push_back({{"first", r.first}, {"count", r.count}});
+    }
+    out["run"] = {
+        {"screens", run.screens},
+        {"updaters", std::move(updaters)},
+        {"written", std::move(written)},
+        {"nandSectors", std::move(sectors)},
+        {"after",
+         {{"mcu", run.after.mcu}, {"diag", run.after.diag}, {"os", run.after.os}, {"dic", run.after.dic}}},
+        {"finalScreen", run.finalScreen}};
+    out["outcome"] = OutcomeWord(plan.outcome);
+    out["problems"] = plan.problems;
+    // Names on the host need not be UTF-8: such bytes show as U+FFFD rather than end the command.
+    std::puts(out.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
 } // namespace

@@ -136,7 +136,13 @@ expect_line "plan --json" "$work/out" '"path":"\\\\Nand\\\\MENU\\\\MENU.DAT","ac
 expect_line "plan --json" "$work/out" '"outcome":"update","problems":\[\]\}$'
 if command -v jq >/dev/null; then
     jq -e '.packages | length == 4' "$work/out" >/dev/null || fail "plan --json: not JSON with four packages"
+elif command -v python3 >/dev/null; then
+    python3 -c 'import json, sys; assert len(json.load(sys.stdin)["packages"]) == 4' <"$work/out" ||
+        fail "plan --json: not JSON with four packages"
 fi
+expect_line "plan --json" "$work/out" '"run":\{"screens":\[160,159,155,156\],"updaters":\[\{"component":"diag","caption":"Update DIAG","ended":true,"result":6\}'
+expect_line "plan --json" "$work/out" '"after":\{"mcu":"1.01","diag":"1.01000","os":"1.01000","dic":"1.01000"\},"finalScreen":156\}'
+expect_line "plan --json" "$work/out" '"path":"nand/MENU/MENU.DAT","devicePath":"\\\\Nand\\\\MENU\\\\MENU.DAT","action":"delete","size":0,"blake2b":""'
 
 # --only writes the packages named and leaves the others as they are.
 m_before=$(stat -c '%i %y' "$pkg/TM5_m.dat")
