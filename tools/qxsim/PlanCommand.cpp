@@ -126,7 +126,7 @@ void PrintText(const Plan& plan, const std::string& dir) {
     std::printf("packages:\n");
     for (size_t i = 0; i < kPackageCount; ++i) {
         const PackagePlan& p = plan.packages[i];
-        const std::string entry = p.entry.empty() ? "" : " (" + p.entry + ")";
+        const std::string entry = p.entry.empty() ? "" : (p.found ? ", it is " : ": ") + p.entry;
         if (!p.found) {
             std::printf("  %-16s %-15s missing%s\n", FileName(p.path).c_str(), kComponentTitles[i],
                         entry.c_str());
@@ -137,7 +137,7 @@ void PrintText(const Plan& plan, const std::string& dir) {
         if (p.check != Check::NotChecked) {
             std::printf(", check %s", CheckText(p.check));
         }
-        std::printf("%s\n", entry.empty() ? "" : (", is" + entry).c_str());
+        std::printf("%s\n", entry.c_str());
     }
     if (!plan.patches.empty()) {
         std::printf("dictionary patches:\n");

@@ -137,6 +137,20 @@ std::string EntryKind(const fs::path& host, const fs::path& dir) {
     return "";
 }
 
+// True when `host`, links followed, is a regular file that the host lets us read.
+bool PlainFile(const fs::path& host) {
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
+        return false;
+    }
+    const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 // The entries of the host folder `folder` whose names match `name` without regard to case, as the
 // device matches them.
 std::vector<fs::path> Matching(const fs::path& folder, const std::string& name) {
@@ -250,8 +264,8 @@ fs::path InFolder(DryBoot& boot, const fs::path& dir, const std::string& deviceP
 
 // Why the device does not read the version of package `i`, which it found.
 std::string UnreadableVersion(const PackagePlan& p, const fs::path& host, size_t i) {
-    if (!p.entry.empty()) {
-        return p.entry;
+    if (!PlainFile(host)) {
+        return p.entry.empty() ? "a file whose version cannot be read" : p.entry;
     }
     std::error_code ec;
     const uintmax_t size = fs::file_size(host, ec);
@@ -328,15 +342,17 @@ void Analyse(DryBoot& boot, const fs::path& dir, Plan& plan) {
     for (size_t i = 0; i < kPackageCount; ++i) {
         plan.packages[i].update = packages.m_abUpdate[i] != 0;
     }
+    // With a package missing the device uses none of them; what else is wrong is named all the
+    // same, so that one look at the plan shows all a card needs.
     const bool missing = decision < 0;
-    // With a package missing the device uses none of them: what else is wrong does not matter yet.
-    const std::string goesOn = missing ? "" : ", and goes on without it";
+    auto without = [&](const std::string& title) {
+        return missing ? std::string() : ", does not update the " + title + ", and goes on without it";
+    };
     for (size_t i = PKG_MCU; i <= PKG_OS; ++i) {
         const PackagePlan& p = plan.packages[i];
-        if (p.found && p.version == "-.-" && !missing) {
+        if (p.found && p.version == "-.-") {
             plan.problems.push_back(FileName(p.path) + " is " + UnreadableVersion(p, hosts[i], i) +
-                                    ": the device cannot read its version, does not update the " +
-                                    kComponentTitles[i] + goesOn);
+                                    ": the device cannot read its version" + without(kComponentTitles[i]));
         }
     }
     CPatchList& dic = packages.m_patchList;
@@ -347,18 +363,18 @@ void Analyse(DryBoot& boot, const fs::path& dir, Plan& plan) {
         plan.patches = WalkPatches(dic, g_devCtx.strDicVersion);
         if (!plan.patches.empty()) {
             d.version = plan.patches.back().version;
-        } else if (!d.update && !missing) {
+        } else if (!d.update) {
             std::error_code ec;
             plan.problems.push_back(
                 dName + (fs::file_size(hosts[PKG_DIC], ec) == 0 ? " is empty" : " holds no patch") +
-                ": the device finds no dictionary data in it, does not update the dictionary "
-                "data" +
-                goesOn);
+                ": the device finds no dictionary data in it" + without("dictionary data"));
         }
-    } else if (d.found && !missing) {
-        const std::string why = d.entry.empty() ? WhatIsWrong(hosts[PKG_DIC], PKG_DIC) : "it is " + d.entry;
+    } else if (d.found) {
+        const std::string why = PlainFile(hosts[PKG_DIC]) || d.entry.empty()
+                                    ? WhatIsWrong(hosts[PKG_DIC], PKG_DIC)
+                                    : "it is " + d.entry;
         plan.problems.push_back(dName + " does not load (" + LoadProblem(dic.nLoadError) + ": " + why +
-                                "): the device does not update the dictionary data" + goesOn);
+                                "): the device cannot use it" + without("dictionary data"));
     }
     if (decision <= 0) {
         dic.Close();

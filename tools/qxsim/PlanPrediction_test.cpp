@@ -140,6 +140,37 @@ std::vector<Row> Rows() {
          {"diag", "os", "mcu"},
          false,
          "TM5_d.dat does not load (it does not open: it is a folder)"},
+        {"an o.dat that is a FIFO",
+         [](const fs::path& dev) {
+             fs::remove(Package(dev, 'o'));
+             ASSERT_EQ(::mkfifo(Package(dev, 'o').c_str(), 0644), 0);
+         },
+         156,
+         {"diag", "dic", "mcu"},
+         true,
+         "TM5_o.dat is a FIFO: the device cannot read its version"},
+        {"a link loop in the device folder",
+         [](const fs::path& dev) {
+             fs::create_symlink("b", dev / "nand" / "a");
+             fs::create_symlink("a", dev / "nand" / "b");
+         },
+         156, kAll, true, nullptr},
+        {"a d.dat that is a link to a package elsewhere on the card",
+         [](const fs::path& dev) {
+             fs::create_directories(dev / "card" / "kept");
+             fs::rename(Package(dev, 'd'), dev / "card" / "kept" / "d.dat");
+             fs::create_symlink("../../../kept/d.dat", Package(dev, 'd'));
+         },
+         156, kAll, true, nullptr},
+        {"a d.dat that is a link loop",
+         [](const fs::path& dev) {
+             fs::remove(Package(dev, 'd'));
+             fs::create_symlink("TM5_d.dat", Package(dev, 'd'));
+         },
+         158,
+         {},
+         false,
+         "TM5_d.dat is missing: it is a link loop"},
         {"a dictionary chain none of whose patches applies",
          [](const fs::path& dev) {
              qxpkg::Patch p;

@@ -182,6 +182,22 @@ expect_line "plan, older dictionary" "$work/out" "^a dictionary data update did 
 expect_line "plan, older dictionary" "$work/out" "^problem: every patch of TM5_d.dat brings a version older than the installed 1.00000\\*"
 expect_line "plan, older dictionary" "$work/out" "^plan: the device asks once and starts to update dictionary data, and the dictionary data update fails$"
 
+# Special files as packages: the run ends and the plan says what the file is and what the run does.
+check "init d4" 0 "$qxsim" init "$work/d4"
+check "card d4" 0 "$qxsim" card "$work/d4"
+p4="$work/d4/card/private/zuriviv/QXTM5"
+rm "$p4/TM5_o.dat" && mkfifo "$p4/TM5_o.dat"
+rm "$p4/TM5_m.dat" && ln -s "$(printf 'gone\377')" "$p4/TM5_m.dat"
+check_plan "plan, special files" 1 "$work/d4"
+expect_line "plan, special files" "$work/out" "^problem: TM5_o.dat is a FIFO: the device cannot read its version"
+expect_line "plan, special files" "$work/out" "^problem: TM5_m.dat is missing: it is a link to nothing"
+expect_line "plan, special files" "$work/out" "^plan: the device shows that the update data is damaged"
+check_plan "plan --json, special files" 1 "$work/d4" --json
+jq -e '.packages[2].entry == "a FIFO" and (.packages[0].entry | startswith("a link to nothing (to gone"))' \
+    "$work/out" >/dev/null || fail "plan --json, special files: not the entries"
+check "run, special files" 1 timeout 120 "$qxsim" run "$work/d4" --key y
+expect_line "run, special files" "$work/out" "^final screen 158$"
+
 # Bad input: one line, exit 2, nothing written.
 check "init d2" 0 "$qxsim" init "$work/d2"
 mkdir "$work/notdevice"
