@@ -163,8 +163,11 @@ void PrintText(const Plan& plan, const std::string& dir) {
     std::string updates;
     std::string failed;
     for (const UpdaterRun& u : plan.run.updaters) {
-        updates += (updates.empty() ? "" : ", ") + Title(u.component);
-        if (!(u.ended && (u.result == 0 || u.result == 6))) {
+        // The dictionary updater can run, succeed and write nothing (no patch applies).
+        const bool ok = u.ended && (u.result == 0 || u.result == 6);
+        const bool idle = u.component == "dic" && ok && plan.files.empty();
+        updates += (updates.empty() ? "" : ", ") + Title(u.component) + (idle ? " (writing no file)" : "");
+        if (!ok) {
             failed = Title(u.component);
         }
     }

@@ -169,7 +169,7 @@ std::vector<fs::path> Matching(const fs::path& folder, const std::string& name) 
 // What the package tool's inspection finds wrong in the package file behind `host`.
 std::string WhatIsWrong(const fs::path& host, size_t component) {
     std::string error;
-    auto bytes = qxpkg::ReadWholeFile(host, &error);
+    auto bytes = PlainFile(host) ? qxpkg::ReadWholeFile(host, &error) : std::nullopt;
     if (!bytes) {
         return "it cannot be read";
     }
@@ -408,14 +408,18 @@ void Analyse(DryBoot& boot, const fs::path& dir, Plan& plan) {
 
 // ---- the run on a copy, and what it wrote
 
-// The regular files below `dir` by their path relative to it (links are not followed).
+// The regular files below `dir` by their path relative to it. Links are not followed, except that
+// the simulated hardware's files (nand.img, mcu.bin, ...) are read through a link as the device
+// reads them.
 std::map<std::string, fs::path> RegularFiles(const fs::path& dir) {
     std::map<std::string, fs::path> out;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_symlink(ec)) {
+        const bool hardwareFile =
+            it.depth() == 0 && it->is_symlink(ec) && fs::is_regular_file(it->status(ec));
+        if (it->is_symlink(ec) && !hardwareFile) {
             it.disable_recursion_pending();
-        } else if (it->is_regular_file(ec)) {
+        } else if (hardwareFile || it->is_regular_file(ec)) {
             out[it->path().lexically_relative(dir).generic_string()] = it->path();
         }
         ec.clear();
@@ -564,8 +568,9 @@ bool DryRun(const fs::path& dir, RunPrediction& run, std::string* error) {
         run.updaters.push_back(std::move(u));
     }
     Written(dir, copy.Path(), run);
-    // The versions the device reads at its next boot.
-    auto next = DryBoot::Start(copy.Path(), false, error);
+    // The versions the device reads at its next boot; the copy has served its purpose, so the boot
+    // may write to it.
+    auto next = sim::Device::Boot(copy.Path(), sim::RunOptions{}, error);
     if (!next) {
         return false;
     }
