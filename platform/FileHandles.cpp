@@ -98,10 +98,20 @@ int HostAccess(DWORD access, bool truncates) {
     return hostWrite ? (hostRead ? O_RDWR : O_WRONLY) : O_RDONLY;
 }
 
+// A FIFO on the host would hold an open until someone writes to it, and the device has no such
+// files: files open without waiting, and anything but a regular file is refused. Reads and writes
+// of a regular file are the same with the flag as without.
+constexpr int kNoWait = O_NONBLOCK;
+
 // Why an existing file `st` may not be opened as asked, or 0.
 DWORD OpenRefused(const struct stat& st, bool writes, DWORD access, DWORD share) {
+    // Checked here: tests run as root, whom the host never refuses. A file without read permission
+    // is one the card cannot read, whoever runs the simulation.
     if (writes && (detail::AttributesOf(st) & FILE_ATTRIBUTE_READONLY)) {
-        return ERROR_ACCESS_DENIED; // checked here: tests run as root, whom the host never refuses
+        return ERROR_ACCESS_DENIED;
+    }
+    if ((access & GENERIC_READ) && !(st.st_mode & S_IRUSR)) {
+        return ERROR_ACCESS_DENIED;
     }
     if (detail::SharingConflict(st.st_dev, st.st_ino, access, share)) {
         return ERROR_SHARING_VIOLATION;
@@ -115,7 +125,7 @@ DWORD OpenRefused(const struct stat& st, bool writes, DWORD access, DWORD share)
 // the path is not such a path; the resolution then decides.
 std::optional<HANDLE> OpenStoredAsGiven(LPCWSTR name, DWORD access, DWORD share, DWORD disposition) {
     std::optional<std::string> host = detail::EntryHostPath(Session::Current().Fs(), name);
-    detail::HostFd fd(host ? detail::OpenWithoutLinks(*host, HostAccess(access, false)) : -1);
+    detail::HostFd fd(host ? detail::OpenWithoutLinks(*host, HostAccess(access, false) | kNoWait) : -1);
     struct stat st {};
     if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
@@ -156,13 +166,13 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void*, DWORD disposi
     if (exists) {
         st = *path->status;
     }
-    if (exists && (S_ISDIR(st.st_mode) || path->kind != detail::PathKind::Entry)) {
+    if (exists && (!S_ISREG(st.st_mode) || path->kind != detail::PathKind::Entry)) {
         return Fail(ERROR_ACCESS_DENIED);
     }
     if (!exists && !path->folder) {
         return Fail(ERROR_PATH_NOT_FOUND);
     }
-    int flags = O_CLOEXEC;
+    int flags = O_CLOEXEC | kNoWait;
     switch (disposition) {
     case CREATE_NEW:
         if (exists) {

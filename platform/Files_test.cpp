@@ -1217,6 +1217,63 @@ TEST_F(FilesTest, DeviceNamesOpenDrivers) {
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_AVAILABLE);
 }
 
+// A file the card cannot read, whoever runs the simulation (root reads any file on the host): it
+// does not open for reading, on either way an open takes (one name below its volume, or more), and
+// still opens for writing.
+TEST_F(FilesTest, AFileWithoutReadPermissionDoesNotOpenForReading) {
+    for (const char* rel : {"nand/locked.dat", "card/private/pkg/locked.dat"}) {
+        SCOPED_TRACE(rel);
+        Put(rel, "bytes");
+        fs::permissions(Host(rel), fs::perms::owner_write);
+        const std::u16string device = std::string(rel).starts_with("nand")
+                                          ? u"\\Nand\\locked.dat"
+                                          : u"\\Storage Card\\private\\pkg\\locked.dat";
+        EXPECT_EQ(Open(device, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(CopyFileW(device.c_str(), u"\\Nand\\copy.dat", FALSE));
+        EXPECT_EQ(GetFileAttributesW(u"\\Nand\\copy.dat"), INVALID_FILE_ATTRIBUTES);
+        HANDLE h = Open(device, GENERIC_WRITE, 0, OPEN_EXISTING);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+    }
+}
+
+// A FIFO where the device expects a file (the device has no such files): every open is refused at
+// once, as for a file that cannot be read, on either way an open takes, where waiting for a writer
+// would hold the device for ever. It is still listed and can be deleted.
+TEST_F(FilesTest, AFifoDoesNotOpenAndDoesNotHoldTheDevice) {
+    fs::create_directories(Host("card/private/pkg"));
+    ASSERT_EQ(::mkfifo(Host("nand/pipe.dat").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(Host("card/private/pkg/pipe.dat").c_str(), 0644), 0);
+    // A regression hangs here: the alarm ends the test program rather than the test run.
+    ::alarm(30);
+    for (std::u16string device : {u"\\Nand\\pipe.dat", u"\\Storage Card\\private\\pkg\\pipe.dat",
+                                  u"\\Storage Card\\private\\pkg\\PIPE.DAT"}) {
+        SCOPED_TRACE(platform::WideToUtf8(device));
+        for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+            for (DWORD access : {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE}) {
+                if (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE)) {
+                    continue;
+                }
+                EXPECT_EQ(Open(device, access, FILE_SHARE_READ, disposition), INVALID_HANDLE_VALUE);
+                EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+            }
+        }
+        EXPECT_FALSE(CopyFileW(device.c_str(), u"\\Nand\\copy.dat", FALSE));
+        EXPECT_NE(GetFileAttributesW(device.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    Put("nand/src.dat", "bytes");
+    EXPECT_FALSE(CopyFileW(u"\\Nand\\src.dat", u"\\Nand\\pipe.dat", FALSE));
+    ::alarm(0);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(u"\\Storage Card\\private\\pkg\\pipe.dat", &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::WideToUtf8(found.cFileName), "pipe.dat");
+    FindClose(search);
+    EXPECT_TRUE(DeleteFileW(u"\\Nand\\pipe.dat"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Host("nand/pipe.dat"))));
+}
+
 TEST_F(FilesTest, ReadOnlyFilesCannotBeChanged) {
     Put("nand/ro.txt", "keep");
     Put("nand/src.txt", "new");

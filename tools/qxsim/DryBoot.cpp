@@ -36,12 +36,26 @@ bool CopySparse(const fs::path& from, const fs::path& to, std::string* error) {
                 ::close(fd);
             }
         }
-    } source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    } source{::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     const int in = source.fd;
     sim::HostFile out;
     struct stat st {};
-    if (in < 0 || ::fstat(in, &st) != 0 || !out.Create(to)) {
-        *error = "cannot copy " + from.string();
+    if (in < 0 && errno == EACCES && ::stat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // A file the host does not let us read, the device cannot read either: a stand-in of its
+        // size, with its mode, shows the device the same.
+        return out.Create(to) && out.Resize(static_cast<uint64_t>(st.st_size));
+    }
+    if (in < 0 || ::fstat(in, &st) != 0) {
+        *error = "cannot copy " + from.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = "cannot copy " + from.string() + ": it is no longer a regular file";
+        return false;
+    }
+    if (!out.Create(to)) {
+        *error =
+            "cannot copy " + from.string() + " into the host's temporary folder: " + std::strerror(errno);
         return false;
     }
     const auto size = static_cast<uint64_t>(st.st_size);
@@ -170,19 +184,42 @@ bool SyncInPlace(const fs::path& from, const fs::path& to) {
     return true;
 }
 
-// The folder tree under `from` into `to`: folders and regular files (anything else is not part of a
-// device folder and is left out). With `keptImage`, `to` already holds a NAND image, which is
-// brought to the bytes of `from`'s in place.
+// The link `link` below `from` made again at `target` below `to`, leading where it leads in `from`:
+// a link that names a place inside `from` by its whole path names that place in `to`; any other
+// target is kept as it is (a relative one leads to the same place relative to the copy, or out of
+// both folders alike).
+bool CopyLink(const fs::path& link, const fs::path& from, const fs::path& to, const fs::path& target,
+              std::error_code& ec) {
+    fs::path leads = fs::read_symlink(link, ec);
+    if (ec) {
+        return false;
+    }
+    if (leads.is_absolute()) {
+        for (const fs::path& base : {fs::absolute(from, ec).lexically_normal(), fs::canonical(from, ec)}) {
+            const fs::path rel = leads.lexically_normal().lexically_relative(base);
+            if (!base.empty() && !rel.empty() && *rel.begin() != "..") {
+                leads = rel == "." ? to : to / rel;
+                break;
+            }
+        }
+        ec.clear();
+    }
+    fs::create_symlink(leads, target, ec);
+    return !ec;
+}
+
+// The folder tree under `from` into `to`: folders and regular files, links made again (CopyLink),
+// and a FIFO in place of any other kind of file (a FIFO, socket or device file), which the device
+// treats alike. With `keptImage`, `to` already holds a NAND image, which is brought to the bytes of
+// `from`'s in place.
 bool CopyTree(const fs::path& from, const fs::path& to, CardCopy card, std::string* error,
               bool keptImage = false) {
     std::error_code ec;
     fs::recursive_directory_iterator it(from, ec), end;
     bool inCard = false;
     for (; !ec && it != end; it.increment(ec)) {
-        fs::path rel = fs::relative(it->path(), from, ec);
-        if (ec) {
-            break;
-        }
+        // Taken from the names alone: a link on the way is not followed.
+        const fs::path rel = it->path().lexically_relative(from);
         if (it.depth() == 0) {
             inCard = rel == "card";
             if (inCard && card == CardCopy::Leave) {
@@ -191,16 +228,28 @@ bool CopyTree(const fs::path& from, const fs::path& to, CardCopy card, std::stri
             }
         }
         fs::path target = to / rel;
-        // A link is not part of a device folder; the copy itself may lie inside the folder when
-        // the host's temporary folder does.
-        if (it->is_symlink(ec) || fs::equivalent(it->path(), to, ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) {
+            break;
+        }
+        // The copy itself may lie inside the folder when the host's temporary folder does.
+        if (fs::is_directory(st) && fs::equivalent(it->path(), to, ec)) {
             it.disable_recursion_pending();
-            ec.clear();
             continue;
         }
-        if (it->is_directory(ec)) {
+        ec.clear();
+        // The simulated hardware's files (nand.img, mcu.bin, ...) are opened through a link as
+        // through the file itself: the copy holds their bytes, so that nothing reaches the file.
+        const bool hardwareFile =
+            it.depth() == 0 && fs::is_symlink(st) && fs::is_regular_file(it->status(ec));
+        ec.clear();
+        if (fs::is_symlink(st) && !hardwareFile) {
+            if (!CopyLink(it->path(), from, to, target, ec)) {
+                break;
+            }
+        } else if (fs::is_directory(st)) {
             fs::create_directory(target, ec);
-        } else if (it->is_regular_file(ec)) {
+        } else if (fs::is_regular_file(st) || hardwareFile) {
             if (inCard && card == CardCopy::Link) {
                 fs::create_hard_link(it->path(), target, ec);
                 if (!ec) {
@@ -215,6 +264,10 @@ bool CopyTree(const fs::path& from, const fs::path& to, CardCopy card, std::stri
                 return false;
             }
             fs::permissions(target, fs::status(it->path(), ec).permissions(), ec);
+        } else if (::mkfifo(target.c_str(), 0644) == 0) {
+            fs::permissions(target, st.permissions(), ec);
+        } else {
+            ec = std::error_code(errno, std::generic_category());
         }
         if (ec) {
             break;

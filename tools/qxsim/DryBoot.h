@@ -61,6 +61,8 @@ public:
     DryBoot& operator=(const DryBoot&) = delete;
 
     sim::Device& Device() { return *m_device; }
+    // The copy the device runs on.
+    const std::filesystem::path& Folder() const { return m_copy.Path(); }
     // The host file behind a device path of the copy; empty when the path does not resolve.
     std::filesystem::path HostPath(std::u16string_view devicePath);
 

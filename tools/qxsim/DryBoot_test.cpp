@@ -100,6 +100,38 @@ TEST_F(CopyDeviceFolderTest, LinkedCardFilesAreTheSourcesAndEverythingElseIsACop
     EXPECT_FALSE(fs::exists(From() / "card" / "private" / "new.dat"));
 }
 
+// What a device sees through the copy of a folder with links and special files: each link leads
+// where it leads in the folder (a whole path into the folder leads into the copy), a loop stays a
+// loop, a FIFO or socket becomes a FIFO, and a hardware file that is a link is copied as its bytes.
+TEST_F(CopyDeviceFolderTest, LinksAndSpecialFilesAreMadeAgainAsTheDeviceSeesThem) {
+    std::ofstream(From() / "card" / "private" / "pkg.dat") << "package";
+    std::ofstream(m_temp.Path() / "image") << "the image";
+    fs::create_symlink(m_temp.Path() / "image", From() / "nand.img");
+    fs::create_symlink("pkg.dat", From() / "card" / "private" / "relative.dat");
+    fs::create_symlink(fs::absolute(From() / "card" / "private" / "pkg.dat"),
+                       From() / "card" / "private" / "whole.dat");
+    fs::create_symlink(m_temp.Path() / "image", From() / "card" / "private" / "out.dat");
+    fs::create_symlink("b", From() / "nand" / "a");
+    fs::create_symlink("a", From() / "nand" / "b");
+    fs::create_directory_symlink("..", From() / "nand" / "DIC" / "up");
+    ASSERT_EQ(::mkfifo((From() / "card" / "private" / "pipe.dat").c_str(), 0600), 0);
+
+    std::string error;
+    ASSERT_TRUE(qxsim::CopyDeviceFolder(From(), To(), qxsim::CardCopy::Copy, &error)) << error;
+    EXPECT_FALSE(fs::is_symlink(To() / "nand.img"));
+    const std::vector<uint8_t> image = Contents(To() / "nand.img");
+    EXPECT_EQ(std::string(image.begin(), image.end()), "the image");
+    EXPECT_EQ(fs::read_symlink(To() / "card" / "private" / "relative.dat"), "pkg.dat");
+    EXPECT_EQ(fs::read_symlink(To() / "card" / "private" / "whole.dat"),
+              To() / "card" / "private" / "pkg.dat");
+    EXPECT_EQ(fs::read_symlink(To() / "card" / "private" / "out.dat"), m_temp.Path() / "image");
+    EXPECT_EQ(fs::read_symlink(To() / "nand" / "a"), "b");
+    EXPECT_EQ(fs::read_symlink(To() / "nand" / "DIC" / "up"), "..");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(To() / "card" / "private" / "pipe.dat")));
+    EXPECT_EQ(fs::symlink_status(To() / "card" / "private" / "pipe.dat").permissions(),
+              static_cast<fs::perms>(0600));
+}
+
 // Every folder and file below `dir`, by its path relative to `dir`: a file with its mode and bytes.
 std::map<std::string, std::string> Listing(const fs::path& dir) {
     std::map<std::string, std::string> out;

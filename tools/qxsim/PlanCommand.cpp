@@ -1,15 +1,8 @@
 #include "Commands.h"
-#include "DryBoot.h"
+#include "PlanPrediction.h"
+#include "ScreenNames.h"
 
-#include "device/DeviceContext.h"
-#include "packages/PackageDiscovery.h"
-#include "packages/PatchList.h"
-#include "packages/UpdatePackages.h"
-#include "packages/VersionRecords.h"
-#include "platform/Files.h"
-#include "platform/Text.h"
-#include "tools/qxpkg/AtomicFile.h"
-#include "tools/qxpkg/PackageReport.h"
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdio>
@@ -25,245 +18,20 @@ const char* const kPlanHelp =
     "versions as the device reads them, the update packages found on its card and their versions,\n"
     "which components it would update, the check of each package it would use (a damaged one is\n"
     "named with what is wrong), and for the dictionary data which patches apply and which files\n"
-    "would be written or deleted. The device is booted on a copy of DIR.\n"
+    "would be written or deleted. Then the run itself, with the user answering Y: the screens shown,\n"
+    "each updater and its result, every file the run writes or deletes, the versions installed after\n"
+    "it and the final screen. Each package that the device would leave aside (missing, unreadable,\n"
+    "ignored, damaged, refused, or applied without effect) is named with why. The device is booted\n"
+    "on copies of DIR, and the battery is as DIR/device.ini sets it.\n"
     "\n"
     "options:\n"
     "  --json    print one JSON object instead of the text\n"
     "\n"
-    "exit status: 0 when the plan is sound (something or nothing to update), 1 when a package is\n"
-    "missing, damaged or refused, or the card holds none, 2 for bad input.\n";
+    "exit status: 0 when the device would use every package on the card as it is and end on the\n"
+    "completed or up-to-date screen, 1 when it would leave a package aside (also where it goes on\n"
+    "without it) or end on any other screen, 2 for bad input.\n";
 
 namespace {
-
-using platform::WideToUtf8;
-
-constexpr std::array<const char*, kPackageCount> kKinds = {"mcu", "diag", "os", "dic"};
-constexpr std::array<const char*, kPackageCount> kTitles = {"MCU firmware", "DIAG image", "OS image",
-                                                            "dictionary data"};
-constexpr std::array<qxpkg::PackageKind, kPackageCount> kPackageKinds = {
-    qxpkg::PackageKind::Mcu, qxpkg::PackageKind::Diag, qxpkg::PackageKind::Os, qxpkg::PackageKind::Dic};
-// The order in which the device updates the components.
-constexpr std::array<size_t, kPackageCount> kUpdateOrder = {PKG_DIAG, PKG_OS, PKG_DIC, PKG_MCU};
-
-enum class Check { NotChecked, Passed, Failed };
-
-struct PackagePlan {
-    std::string path; // as the device records it: the file found, or the path it looked for
-    bool found = false;
-    std::string version = "-.-";
-    bool update = false;
-    Check check = Check::NotChecked;
-};
-
-struct PatchPlan {
-    std::string version;
-    std::string base;
-    bool applies = false;
-};
-
-struct FilePlan {
-    std::string path;
-    bool write = true;
-    uint32_t size = 0;
-};
-
-// What the device would end on. UpdateFails: every check passes, and an updater would refuse its
-// package once the update has begun.
-enum class Outcome { NotTarget, Damaged, UpToDate, Update, UpdateFails };
-
-struct Plan {
-    InstalledVersions installed;
-    bool card = false;
-    std::array<PackagePlan, kPackageCount> packages;
-    bool dicLoaded = false;
-    std::vector<PatchPlan> patches;
-    std::vector<FilePlan> files;
-    uint32_t installBytes = 0;
-    Outcome outcome = Outcome::NotTarget;
-    std::vector<std::string> problems;
-};
-
-std::string LoadProblem(int32_t error) {
-    switch (error) {
-    case PATCH_LOAD_OPEN:
-        return "it does not open";
-    case PATCH_LOAD_SHORT:
-        return "a record or its data is cut short";
-    default:
-        return "a record has a wrong size field or sum";
-    }
-}
-
-// What the package tool's inspection finds wrong in the package file behind `path`.
-std::string WhatIsWrong(DryBoot& boot, const std::string& path, size_t component) {
-    std::string error;
-    auto bytes = qxpkg::ReadWholeFile(boot.HostPath(platform::Utf8ToWide(path)), &error);
-    if (!bytes) {
-        return "it cannot be read";
-    }
-    qxpkg::Inspection inspection = qxpkg::InspectPackage(*bytes, kPackageKinds[component]);
-    if (inspection.problems.empty()) {
-        return "its sums do not hold";
-    }
-    std::string text;
-    for (const std::string& p : inspection.problems) {
-        text += (text.empty() ? "" : "; ") + p;
-    }
-    return text;
-}
-
-std::string FileName(const std::string& path) {
-    size_t cut = path.rfind('\\');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The patches of the loaded package as the device walks them from the installed version.
-std::vector<PatchPlan> WalkPatches(const CPatchList& list, CStringView installed) {
-    std::vector<PatchPlan> patches;
-    CString current(installed);
-    for (const auto& r : list.Records()) {
-        if (r->dwRecType != PATCH_RECORD_HEADER) {
-            continue;
-        }
-        PatchPlan p{WideToUtf8(r->szVersion), WideToUtf8(r->szBaseVersion), false};
-        p.applies = CPatchList::CompareVersion(current, r->szBaseVersion) != 1 &&
-                    CPatchList::CompareVersion(current, r->szVersion) == 1;
-        if (p.applies) {
-            current = r->szVersion;
-        }
-        patches.push_back(std::move(p));
-    }
-    return patches;
-}
-
-// The dictionary updater's own reading of the package: the files it would write or delete, in its
-// order, each path once; and what would make it refuse the package.
-void PlanDictionaryFiles(Plan& plan, CStringView path) {
-    CPatchList list;
-    if (!list.Load(path)) {
-        return;
-    }
-    std::string series = SeriesName(plan.installed.dicName);
-    if (!list.MatchModel(platform::Utf8ToWide(series))) {
-        plan.problems.push_back("d.dat is not for the series " + series +
-                                ": the dictionary updater would refuse it");
-        return;
-    }
-    int32_t newer = list.FindNewerVersion(g_devCtx.strDicVersion);
-    if (newer == -1) {
-        plan.problems.push_back("every patch of d.dat brings a version older than the installed " +
-                                plan.installed.dic + ": the dictionary updater would refuse it");
-        return;
-    }
-    if (newer == 0) {
-        return; // the updater finds the data at the package's version and changes nothing
-    }
-    list.SelectPatches(g_devCtx.strDicVersion);
-    list.MoveVersionFileLast();
-    list.RemoveDuplicates();
-    for (const CPatchEntry& e : list.InstallList()) {
-        const CPatchRecord& r = e.Record();
-        bool write = r.dwAction == PATCH_ACTION_WRITE;
-        plan.files.push_back({WideToUtf8(r.wszPath), write, write ? r.dwFileSize : 0});
-        if (write && r.dwFlags != 0) {
-            plan.problems.push_back("d.dat: the entry of " + WideToUtf8(r.wszPath) +
-                                    " has flags set: the dictionary updater would refuse to write it");
-        }
-    }
-    plan.installBytes = list.dwInstallBytes;
-}
-
-// The device's start-up and the first steps of its update sequence, up to the package checks, on
-// the booted copy.
-Plan MakePlan(DryBoot& boot) {
-    Plan plan;
-    plan.installed = ReadInstalledVersions();
-    plan.card = GetFileAttributesW(kCardRoot) != INVALID_FILE_ATTRIBUTES;
-
-    CUpdatePackages packages;
-    std::array<WCHAR, MAX_PATH> module{};
-    GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
-    CString appDir(module.data());
-    packages.m_strAppDir = appDir.substr(0, std::min(appDir.rfind(u'\\'), appDir.size()));
-
-    int32_t found = packages.FindPackages();
-    for (size_t i = 0; i < kPackageCount; ++i) {
-        plan.packages[i].path = WideToUtf8(packages.m_astrPkgPath[i]);
-        plan.packages[i].found = packages.m_abPkgFound[i] != 0;
-    }
-    if (found == 0) {
-        plan.outcome = Outcome::NotTarget;
-        std::string where = plan.packages[PKG_MCU].path;
-        where = where.substr(0, where.rfind('\\') + 1);
-        plan.problems.push_back(plan.card ? "no update packages on the card in " + where
-                                          : std::string("no card inserted (the device folder has no card/)"));
-        return plan;
-    }
-
-    int32_t decision = packages.DecideUpdates();
-    plan.packages[PKG_MCU].version = WideToUtf8(packages.m_strPkgMcuVersion);
-    plan.packages[PKG_DIAG].version = WideToUtf8(packages.m_strPkgDiagVersion);
-    plan.packages[PKG_OS].version = WideToUtf8(packages.m_strPkgOsVersion);
-    CPatchList& dic = packages.m_patchList;
-    plan.dicLoaded = plan.packages[PKG_DIC].found && dic.nLoadError == PATCH_LOAD_OK;
-    if (plan.dicLoaded) {
-        plan.patches = WalkPatches(dic, g_devCtx.strDicVersion);
-        if (!plan.patches.empty()) {
-            plan.packages[PKG_DIC].version = plan.patches.back().version;
-        }
-    } else if (plan.packages[PKG_DIC].found) {
-        plan.problems.push_back("d.dat does not load (" + LoadProblem(dic.nLoadError) + ": " +
-                                WhatIsWrong(boot, plan.packages[PKG_DIC].path, PKG_DIC) +
-                                "): the device would not update the dictionary data");
-    }
-    for (size_t i = 0; i < kPackageCount; ++i) {
-        plan.packages[i].update = packages.m_abUpdate[i] != 0;
-        if (!plan.packages[i].found) {
-            plan.problems.push_back(FileName(plan.packages[i].path) + " is missing: the device looked for " +
-                                    plan.packages[i].path);
-        }
-    }
-    if (decision < 0) {
-        plan.outcome = Outcome::Damaged;
-        dic.Close();
-        return plan;
-    }
-    if (decision == 0) {
-        plan.outcome = Outcome::UpToDate;
-        dic.Close();
-        return plan;
-    }
-
-    // The checks in the device's order: MCU, DIAG, OS, dictionary data; it stops at the first that
-    // fails, the plan checks them all.
-    bool damaged = false;
-    for (size_t i = 0; i < kPackageCount; ++i) {
-        if (!plan.packages[i].update) {
-            continue;
-        }
-        const CString& path = packages.m_astrPkgPath[i];
-        int32_t result = i == PKG_MCU    ? CUpdatePackages::CheckMcuPackage(path)
-                         : i == PKG_DIAG ? CUpdatePackages::CheckDiagPackage(path)
-                         : i == PKG_OS   ? CUpdatePackages::CheckOsPackage(path)
-                                         : packages.CheckDicPackage(path);
-        plan.packages[i].check = result == PACKAGE_OK ? Check::Passed : Check::Failed;
-        if (result != PACKAGE_OK) {
-            damaged = true;
-            plan.problems.push_back(FileName(plan.packages[i].path) +
-                                    " is damaged: " + WhatIsWrong(boot, plan.packages[i].path, i));
-        }
-    }
-    dic.Close();
-    plan.outcome = damaged ? Outcome::Damaged : Outcome::Update;
-    if (plan.packages[PKG_DIC].update) {
-        size_t before = plan.problems.size();
-        PlanDictionaryFiles(plan, packages.m_astrPkgPath[PKG_DIC]);
-        if (!damaged && plan.problems.size() != before) {
-            plan.outcome = Outcome::UpdateFails;
-        }
-    }
-    return plan;
-}
 
 const char* CheckText(Check c) {
     return c == Check::Passed ? "passed" : c == Check::Failed ? "failed" : "not checked";
@@ -281,8 +49,63 @@ const char* OutcomeWord(Outcome o) {
         return "update";
     case Outcome::UpdateFails:
         return "update-fails";
+    case Outcome::BatteryLow:
+        return "battery-low";
+    case Outcome::Other:
+        return "other";
     }
     return "";
+}
+
+std::string FileName(const std::string& path) {
+    size_t cut = path.rfind('\\');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string Title(const std::string& component) {
+    for (size_t i = 0; i < kPackageCount; ++i) {
+        if (component == kComponentKinds[i]) {
+            return kComponentTitles[i];
+        }
+    }
+    return component;
+}
+
+void PrintRun(const RunPrediction& run) {
+    std::printf("the run, with the user answering Y:\n  screens");
+    for (int id : run.screens) {
+        std::printf(" %d", id);
+    }
+    std::printf("\n");
+    for (const UpdaterRun& u : run.updaters) {
+        if (u.ended) {
+            std::printf("  updater \"%s\" ends with %lld\n", u.caption.c_str(),
+                        static_cast<long long>(u.result));
+        } else {
+            std::printf("  updater \"%s\" stays open on its result mark\n", u.caption.c_str());
+        }
+    }
+    for (const WrittenFile& w : run.written) {
+        const std::string& name = w.devicePath.empty() ? w.path : w.devicePath;
+        if (w.removed) {
+            std::printf("  deletes %s\n", name.c_str());
+        } else if (w.path == "nand.img") {
+            uint64_t sectors = 0;
+            for (const SectorRange& r : run.nandSectors) {
+                sectors += r.count;
+            }
+            std::printf("  writes  nand.img (%llu sectors in %zu runs)\n",
+                        static_cast<unsigned long long>(sectors), run.nandSectors.size());
+        } else {
+            std::printf("  writes  %s (%llu bytes)\n", name.c_str(), static_cast<unsigned long long>(w.size));
+        }
+    }
+    const InstalledVersions& a = run.after;
+    std::printf("  installed after it: MCU %s, DIAG %s, OS %s, dictionary %s\n", a.mcu.c_str(),
+                a.diag.c_str(), a.os.c_str(), a.dic.c_str());
+    const std::string_view meaning = ScreenMeaning(run.finalScreen);
+    std::printf("  final screen %d  %.*s\n", run.finalScreen, static_cast<int>(meaning.size()),
+                meaning.data());
 }
 
 void PrintText(const Plan& plan, const std::string& dir) {
@@ -303,16 +126,18 @@ void PrintText(const Plan& plan, const std::string& dir) {
     std::printf("packages:\n");
     for (size_t i = 0; i < kPackageCount; ++i) {
         const PackagePlan& p = plan.packages[i];
+        const std::string entry = p.entry.empty() ? "" : (p.found ? ", it is " : ": ") + p.entry;
         if (!p.found) {
-            std::printf("  %-16s %-15s missing\n", FileName(p.path).c_str(), kTitles[i]);
+            std::printf("  %-16s %-15s missing%s\n", FileName(p.path).c_str(), kComponentTitles[i],
+                        entry.c_str());
             continue;
         }
-        std::printf("  %-16s %-15s %-8s %s (installed %s)", FileName(p.path).c_str(), kTitles[i],
+        std::printf("  %-16s %-15s %-8s %s (installed %s)", FileName(p.path).c_str(), kComponentTitles[i],
                     p.version.c_str(), p.update ? "update" : "no update", installed[i]->c_str());
         if (p.check != Check::NotChecked) {
             std::printf(", check %s", CheckText(p.check));
         }
-        std::printf("\n");
+        std::printf("%s\n", entry.c_str());
     }
     if (!plan.patches.empty()) {
         std::printf("dictionary patches:\n");
@@ -331,13 +156,19 @@ void PrintText(const Plan& plan, const std::string& dir) {
             }
         }
     }
+    PrintRun(plan.run);
     for (const std::string& p : plan.problems) {
         std::printf("problem: %s\n", p.c_str());
     }
     std::string updates;
-    for (size_t i : kUpdateOrder) {
-        if (plan.packages[i].update) {
-            updates += (updates.empty() ? "" : ", ") + std::string(kTitles[i]);
+    std::string failed;
+    for (const UpdaterRun& u : plan.run.updaters) {
+        // The dictionary updater can run, succeed and write nothing (no patch applies).
+        const bool ok = u.ended && (u.result == 0 || u.result == 6);
+        const bool idle = u.component == "dic" && ok && plan.files.empty();
+        updates += (updates.empty() ? "" : ", ") + Title(u.component) + (idle ? " (writing no file)" : "");
+        if (!ok) {
+            failed = Title(u.component);
         }
     }
     switch (plan.outcome) {
@@ -354,76 +185,98 @@ void PrintText(const Plan& plan, const std::string& dir) {
         std::printf("plan: the device asks once, then updates %s\n", updates.c_str());
         break;
     case Outcome::UpdateFails:
-        std::printf("plan: the device asks once and starts to update %s, and the dictionary data update "
-                    "fails\n",
-                    updates.c_str());
+        if (failed.empty()) {
+            std::printf("plan: the device asks once and %s, and the update fails\n",
+                        updates.empty() ? "checks the packages" : ("updates " + updates).c_str());
+        } else {
+            std::printf("plan: the device asks once and starts to update %s, and the %s update fails\n",
+                        updates.c_str(), failed.c_str());
+        }
+        break;
+    case Outcome::BatteryLow:
+        std::printf("plan: the device shows that the battery is too low, and writes nothing\n");
+        break;
+    case Outcome::Other: {
+        const std::string_view meaning = ScreenMeaning(plan.run.finalScreen);
+        std::printf("plan: the run ends on screen %d (%.*s)\n", plan.run.finalScreen,
+                    static_cast<int>(meaning.size()), meaning.data());
         break;
     }
-}
-
-// ---- JSON, written by hand: strings escaped, nothing else needs care.
-std::string Json(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
     }
-    return out + "\"";
 }
 
-const char* Json(bool value) {
-    return value ? "true" : "false";
-}
-
+// One JSON object on one line (docs/json/qxsim-plan.md); the keys in the order shown there.
 void PrintJson(const Plan& plan, const std::string& dir) {
+    using Json = nlohmann::ordered_json;
     const InstalledVersions& in = plan.installed;
-    std::string out = "{\"device\":" + Json(dir);
-    out += ",\"installed\":{\"mcu\":" + Json(in.mcu) + ",\"diag\":" + Json(in.diag) +
-           ",\"os\":" + Json(in.os) + ",\"dic\":" + Json(in.dic) + ",\"dicName\":" + Json(in.dicName) +
-           ",\"pkgPrefix\":" + Json(in.pkgPrefix) + ",\"pkgFolder\":" + Json(in.pkgFolder) +
-           ",\"dicPending\":" + Json(in.DicPending()) + "}";
-    out += std::string(",\"card\":") + Json(plan.card);
-    out += ",\"packages\":[";
+    Json out;
+    out["device"] = dir;
+    out["installed"] = {{"mcu", in.mcu},
+                        {"diag", in.diag},
+                        {"os", in.os},
+                        {"dic", in.dic},
+                        {"dicName", in.dicName},
+                        {"pkgPrefix", in.pkgPrefix},
+                        {"pkgFolder", in.pkgFolder},
+                        {"dicPending", in.DicPending()}};
+    out["card"] = plan.card;
+    Json packages = Json::array();
+    Json update = Json::object();
     for (size_t i = 0; i < kPackageCount; ++i) {
         const PackagePlan& p = plan.packages[i];
-        out += std::string(i ? "," : "") + "{\"component\":" + Json(std::string(kKinds[i])) +
-               ",\"path\":" + Json(p.path) + ",\"found\":" + Json(p.found) +
-               ",\"version\":" + Json(p.version) + ",\"update\":" + Json(p.update) +
-               ",\"check\":" + Json(std::string(CheckText(p.check))) + "}";
+        packages.push_back({{"component", kComponentKinds[i]},
+                            {"path", p.path},
+                            {"found", p.found},
+                            {"entry", p.entry},
+                            {"version", p.version},
+                            {"update", p.update},
+                            {"check", CheckText(p.check)}});
+        update[kComponentKinds[i]] = p.update;
     }
-    out += "],\"update\":{";
-    for (size_t i = 0; i < kPackageCount; ++i) {
-        out += std::string(i ? "," : "") + Json(std::string(kKinds[i])) + ":" + Json(plan.packages[i].update);
+    out["packages"] = std::move(packages);
+    out["update"] = std::move(update);
+    Json patches = Json::array();
+    for (const PatchPlan& p : plan.patches) {
+        patches.push_back({{"version", p.version}, {"base", p.base}, {"applies", p.applies}});
     }
-    out += "},\"dictionary\":{\"loaded\":" + std::string(Json(plan.dicLoaded)) + ",\"patches\":[";
-    for (size_t i = 0; i < plan.patches.size(); ++i) {
-        const PatchPlan& p = plan.patches[i];
-        out += std::string(i ? "," : "") + "{\"version\":" + Json(p.version) + ",\"base\":" + Json(p.base) +
-               ",\"applies\":" + Json(p.applies) + "}";
+    Json files = Json::array();
+    for (const FilePlan& f : plan.files) {
+        files.push_back({{"path", f.path}, {"action", f.write ? "write" : "delete"}, {"size", f.size}});
     }
-    out += "],\"files\":[";
-    for (size_t i = 0; i < plan.files.size(); ++i) {
-        const FilePlan& f = plan.files[i];
-        out += std::string(i ? "," : "") + "{\"path\":" + Json(f.path) +
-               ",\"action\":" + Json(std::string(f.write ? "write" : "delete")) +
-               ",\"size\":" + std::to_string(f.size) + "}";
+    out["dictionary"] = {{"loaded", plan.dicLoaded},
+                         {"patches", std::move(patches)},
+                         {"files", std::move(files)},
+                         {"installBytes", plan.installBytes}};
+    const RunPrediction& run = plan.run;
+    Json updaters = Json::array();
+    for (const UpdaterRun& u : run.updaters) {
+        updaters.push_back(
+            {{"component", u.component}, {"caption", u.caption}, {"ended", u.ended}, {"result", u.result}});
     }
-    out += "],\"installBytes\":" + std::to_string(plan.installBytes) + "}";
-    out += ",\"outcome\":" + Json(std::string(OutcomeWord(plan.outcome)));
-    out += ",\"problems\":[";
-    for (size_t i = 0; i < plan.problems.size(); ++i) {
-        out += std::string(i ? "," : "") + Json(plan.problems[i]);
+    Json written = Json::array();
+    for (const WrittenFile& w : run.written) {
+        written.push_back({{"path", w.path},
+                           {"devicePath", w.devicePath},
+                           {"action", w.removed ? "delete" : "write"},
+                           {"size", w.size},
+                           {"blake2b", w.digest}});
     }
-    out += "]}\n";
-    std::fputs(out.c_str(), stdout);
+    Json sectors = Json::array();
+    for (const SectorRange& r : run.nandSectors) {
+        sectors.push_back({{"first", r.first}, {"count", r.count}});
+    }
+    out["run"] = {
+        {"screens", run.screens},
+        {"updaters", std::move(updaters)},
+        {"written", std::move(written)},
+        {"nandSectors", std::move(sectors)},
+        {"after",
+         {{"mcu", run.after.mcu}, {"diag", run.after.diag}, {"os", run.after.os}, {"dic", run.after.dic}}},
+        {"finalScreen", run.finalScreen}};
+    out["outcome"] = OutcomeWord(plan.outcome);
+    out["problems"] = plan.problems;
+    // Names on the host need not be UTF-8: such bytes show as U+FFFD rather than end the command.
+    std::puts(out.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
 }
 
 } // namespace
@@ -442,13 +295,10 @@ int PlanCommand(Args& args) {
         }
     }
     std::string error;
-    auto boot = DryBoot::Start(*dir, true, &error);
-    if (!boot) {
+    Plan plan;
+    if (!MakePlan(*dir, plan, &error)) {
         return Fail("plan: " + error);
     }
-    Plan plan = MakePlan(*boot);
-    g_devCtx = DeviceContext{};
-    boot.reset();
     if (json) {
         PrintJson(plan, *dir);
     } else {

@@ -136,7 +136,13 @@ expect_line "plan --json" "$work/out" '"path":"\\\\Nand\\\\MENU\\\\MENU.DAT","ac
 expect_line "plan --json" "$work/out" '"outcome":"update","problems":\[\]\}$'
 if command -v jq >/dev/null; then
     jq -e '.packages | length == 4' "$work/out" >/dev/null || fail "plan --json: not JSON with four packages"
+elif command -v python3 >/dev/null; then
+    python3 -c 'import json, sys; assert len(json.load(sys.stdin)["packages"]) == 4' <"$work/out" ||
+        fail "plan --json: not JSON with four packages"
 fi
+expect_line "plan --json" "$work/out" '"run":\{"screens":\[160,159,155,156\],"updaters":\[\{"component":"diag","caption":"Update DIAG","ended":true,"result":6\}'
+expect_line "plan --json" "$work/out" '"after":\{"mcu":"1.01","diag":"1.01000","os":"1.01000","dic":"1.01000"\},"finalScreen":156\}'
+expect_line "plan --json" "$work/out" '"path":"nand/MENU/MENU.DAT","devicePath":"\\\\Nand\\\\MENU\\\\MENU.DAT","action":"delete","size":0,"blake2b":""'
 
 # --only writes the packages named and leaves the others as they are.
 m_before=$(stat -c '%i %y' "$pkg/TM5_m.dat")
@@ -173,8 +179,24 @@ cp "$work/d3/nand/version.txt" "$work/d3/nand/version_.txt"
 check "card, older dictionary" 0 "$qxsim" card "$work/d3" --mcu 1.00 --diag 1.00 --os 1.00 --dic 0.99000
 check_plan "plan, older dictionary" 1 "$work/d3"
 expect_line "plan, older dictionary" "$work/out" "^a dictionary data update did not complete"
-expect_line "plan, older dictionary" "$work/out" "^problem: every patch of d.dat brings a version older than the installed 1.00000\\*"
+expect_line "plan, older dictionary" "$work/out" "^problem: every patch of TM5_d.dat brings a version older than the installed 1.00000\\*"
 expect_line "plan, older dictionary" "$work/out" "^plan: the device asks once and starts to update dictionary data, and the dictionary data update fails$"
+
+# Special files as packages: the run ends and the plan says what the file is and what the run does.
+check "init d4" 0 "$qxsim" init "$work/d4"
+check "card d4" 0 "$qxsim" card "$work/d4"
+p4="$work/d4/card/private/zuriviv/QXTM5"
+rm "$p4/TM5_o.dat" && mkfifo "$p4/TM5_o.dat"
+rm "$p4/TM5_m.dat" && ln -s "$(printf 'gone\377')" "$p4/TM5_m.dat"
+check_plan "plan, special files" 1 "$work/d4"
+expect_line "plan, special files" "$work/out" "^problem: TM5_o.dat is a FIFO: the device cannot read its version"
+expect_line "plan, special files" "$work/out" "^problem: TM5_m.dat is missing: it is a link to nothing"
+expect_line "plan, special files" "$work/out" "^plan: the device shows that the update data is damaged"
+check_plan "plan --json, special files" 1 "$work/d4" --json
+jq -e '.packages[2].entry == "a FIFO" and (.packages[0].entry | startswith("a link to nothing (to gone"))' \
+    "$work/out" >/dev/null || fail "plan --json, special files: not the entries"
+check "run, special files" 1 timeout 120 "$qxsim" run "$work/d4" --key y
+expect_line "run, special files" "$work/out" "^final screen 158$"
 
 # Bad input: one line, exit 2, nothing written.
 check "init d2" 0 "$qxsim" init "$work/d2"
