@@ -40,16 +40,20 @@ bool CopySparse(const fs::path& from, const fs::path& to, std::string* error) {
     const int in = source.fd;
     sim::HostFile out;
     struct stat st {};
-    if (in < 0 || ::fstat(in, &st) != 0 || !out.Create(to)) {
-        *error = "cannot copy " + from.string();
+    if (in < 0 || ::fstat(in, &st) != 0) {
+        *error = "cannot read " + from.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!out.Create(to)) {
+        *error =
+            "cannot copy " + from.string() + " into the host's temporary folder: " + std::strerror(errno);
         return false;
     }
     const auto size = static_cast<uint64_t>(st.st_size);
     constexpr size_t kBlock = 1 << 16;
     static const std::vector<uint8_t> zeros(kBlock);
     std::vector<uint8_t> block(kBlock);
-    bool ok = true;
-    for (uint64_t at = 0; ok && at < size;) {
+    for (uint64_t at = 0; at < size;) {
         // The next region that holds data, [data, hole); a host that cannot tell has data throughout.
         off_t data = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
         if (data < 0 && errno == ENXIO) {
@@ -65,20 +69,23 @@ bool CopySparse(const fs::path& from, const fs::path& to, std::string* error) {
             const auto want = static_cast<size_t>(std::min<uint64_t>(kBlock, end - offset));
             const ssize_t got = ::pread(in, block.data(), want, static_cast<off_t>(offset));
             if (got <= 0) {
-                ok = false;
-                break;
+                *error = "cannot read " + from.string() + ": " +
+                         (got < 0 ? std::strerror(errno) : "it ended before its length");
+                return false;
             }
             std::span<const uint8_t> bytes(block.data(), static_cast<size_t>(got));
             if (std::memcmp(bytes.data(), zeros.data(), bytes.size()) != 0 && !out.WriteAt(offset, bytes)) {
-                *error = "cannot copy " + from.string() + " into the host's temporary folder";
+                *error = "cannot copy " + from.string() +
+                         " into the host's temporary folder: " + std::strerror(errno);
                 return false;
             }
             offset += bytes.size();
         }
         at = end;
     }
-    if (!ok || !out.Resize(size)) {
-        *error = "cannot copy " + from.string();
+    if (!out.Resize(size)) {
+        *error =
+            "cannot copy " + from.string() + " into the host's temporary folder: " + std::strerror(errno);
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "DeviceLock.h"
 #include "DryBoot.h"
 
 #include "device/DeviceContext.h"
@@ -17,21 +18,6 @@
 #include <vector>
 
 namespace qxsim {
-
-const char* const kPlanHelp =
-    "usage: qxsim plan DIR [--json]\n"
-    "\n"
-    "Shows what the update tool would do on the device in DIR, without changing DIR: the installed\n"
-    "versions as the device reads them, the update packages found on its card and their versions,\n"
-    "which components it would update, the check of each package it would use (a damaged one is\n"
-    "named with what is wrong), and for the dictionary data which patches apply and which files\n"
-    "would be written or deleted. The device is booted on a copy of DIR.\n"
-    "\n"
-    "options:\n"
-    "  --json    print one JSON object instead of the text\n"
-    "\n"
-    "exit status: 0 when the plan is sound (something or nothing to update), 1 when a package is\n"
-    "missing, damaged or refused, or the card holds none, 2 for bad input.\n";
 
 namespace {
 
@@ -428,20 +414,14 @@ void PrintJson(const Plan& plan, const std::string& dir) {
 
 } // namespace
 
-int PlanCommand(Args& args) {
-    auto dir = args.Positional();
-    if (!dir) {
-        return Fail("plan: no device folder given (see qxsim plan --help)");
-    }
-    bool json = false;
-    while (!args.Empty()) {
-        if (args.Flag("--json")) {
-            json = true;
-        } else {
-            return Fail("plan: unknown option '" + args.Peek() + "'");
-        }
-    }
+int PlanCommand(const PlanArgs& args) {
+    const std::optional<std::string>& dir = args.dir;
+    const bool json = args.json;
     std::string error;
+    auto lock = DeviceLock::Take(*dir, DeviceLock::Mode::Shared, &error);
+    if (!lock) {
+        return Fail("plan: " + error);
+    }
     auto boot = DryBoot::Start(*dir, true, &error);
     if (!boot) {
         return Fail("plan: " + error);

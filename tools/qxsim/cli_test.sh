@@ -21,7 +21,7 @@ expect_line() { # name, file, pattern
 }
 
 check help 0 "$qxsim" --help
-expect_line help "$work/out" "^usage: qxsim COMMAND"
+expect_line help "$work/out" "^usage: qxsim .*COMMAND"
 for c in init card plan run demo sweep sweep-report; do
     check "$c --help" 0 "$qxsim" "$c" --help
     expect_line "$c --help" "$work/out" "^usage: qxsim $c"
