@@ -341,6 +341,9 @@ int CardCommand(const CardArgs& args) {
         } else {
             return Fail("card: " + error);
         }
+        // One form of each version (1.2 and 1.20000 are one OS version), so that one version makes
+        // one package whichever way it was typed.
+        versions[i] = ShownVersion(kVersionKinds[i], versions[i]);
     }
 
     // Every package is built before the first is written, so bad input writes nothing.
@@ -405,8 +408,7 @@ int CardCommand(const CardArgs& args) {
         if (!qxpkg::WriteFileAtomically(file, packages[i], &error)) {
             return Fail("card: " + error);
         }
-        const std::string shown = ShownVersion(kVersionKinds[i], versions[i]);
-        std::printf("wrote %s (%s %s%s)\n", file.c_str(), kTitles[i], shown.c_str(), notes[i].c_str());
+        std::printf("wrote %s (%s %s%s)\n", file.c_str(), kTitles[i], versions[i].c_str(), notes[i].c_str());
     }
     return kExitOk;
 }

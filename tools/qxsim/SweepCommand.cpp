@@ -137,6 +137,9 @@ int SweepCommand(const SweepArgs& args) {
         only = *args.only;
     }
     if (!args.makeState.empty()) {
+        if (args.makeState.size() != 2) {
+            return Fail("sweep: --make-state needs a state and a folder");
+        }
         make = {args.makeState[0], args.makeState[1]};
     }
     if (args.dir) {
