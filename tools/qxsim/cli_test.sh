@@ -78,6 +78,15 @@ expect_line "sweep every cut at depth 1" "$work/err" "second all is a choice of 
 check "sweep bad second" 2 "$qxsim" sweep --depth 2 --second some
 check "sweep case on two states" 2 "$qxsim" sweep --state first,second --case cut-after-3
 check "sweep bad chain id" 2 "$qxsim" sweep --case cut-after-3+cut-before-9
+# The sweep's table as JSON holds the rows of the text table; --quiet leaves stderr empty.
+check "sweep json" 0 "$qxsim" sweep --state dic --sample 0 --jobs 4 --json --quiet
+[ ! -s "$work/err" ] || fail "sweep --quiet: progress on stderr: $(head -3 "$work/err")"
+[ "$(wc -l <"$work/out")" = 1 ] || fail "sweep --json: not one line"
+expect_line "sweep json" "$work/out" '^\{"failing":\[\],"jobs":4,"rows":\[\{"cases":[0-9]+,.*"state":"dic",'
+cases=$(grep -o -E '"cases":[0-9]+' "$work/out" | cut -d: -f2)
+all=$(grep -o -E '"ofAll":[0-9]+' "$work/out" | cut -d: -f2)
+check "sweep table" 0 "$qxsim" sweep --state dic --sample 0 --jobs 4
+expect_line "sweep table" "$work/out" "^\| dic \| 1 \| $cases \| $all \| "
 check "sweep make state" 0 "$qxsim" sweep --make-state dic "$work/state"
 test -d "$work/state/card" || { echo "FAIL sweep make state: no card"; failures=$((failures + 1)); }
 check "sweep make state again" 2 "$qxsim" sweep --make-state dic "$work/state"
@@ -128,6 +137,24 @@ else
     echo "SKIP held folder: no flock(1) on this host"
 fi
 
+# A device file that is there but does not open is named with the host's reason, not as missing.
+check "init unopenable" 0 "$qxsim" init "$work/dev5"
+mv "$work/dev5/nand.img" "$work/nand.img" && mkdir "$work/dev5/nand.img"
+check "run, nand.img a folder" 2 "$qxsim" run "$work/dev5"
+expect_line "run, nand.img a folder" "$work/err" "^qxsim: run: cannot open .*nand.img for reading and writing: Is a directory$"
+rmdir "$work/dev5/nand.img" && mv "$work/nand.img" "$work/dev5/nand.img"
+if [ "$(id -u)" != 0 ]; then
+    chmod -R a-w "$work/dev5"
+    check "run, read-only folder" 2 "$qxsim" run "$work/dev5"
+    expect_line "run, read-only folder" "$work/err" "^qxsim: run: cannot open .*nand.img for reading and writing: Permission denied$"
+    chmod -R u+w "$work/dev5"
+    chmod a-r "$work/dev5/mcu.bin"
+    check "plan, unreadable file" 2 "$qxsim" plan "$work/dev5"
+    expect_line "plan, unreadable file" "$work/err" "^qxsim: plan: cannot read .*mcu.bin: Permission denied$"
+    chmod u+r "$work/dev5/mcu.bin"
+else
+    echo "SKIP read-only device folder: root opens every file whatever its mode"
+fi
 check "run broken folder" 2 bash -c "rm '$work/dev/nand.img' && '$qxsim' run '$work/dev'"
 expect_line "run broken folder" "$work/err" "nand.img is missing"
 
