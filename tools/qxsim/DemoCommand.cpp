@@ -2,12 +2,10 @@
 #include "DeviceLock.h"
 #include "RunDevice.h"
 #include "sim/DeviceMaker.h"
+#include "tools/qxpkg/AtomicFile.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -56,14 +54,13 @@ bool PrepareFolder(const fs::path& out, std::string* error) {
             return false;
         }
     }
-    std::ofstream marker(out / kMarker);
-    marker << "made by qxsim demo; the next demo into this folder replaces " << kMade[0];
+    std::string note = "made by qxsim demo; the next demo into this folder replaces " + std::string(kMade[0]);
     for (size_t i = 1; i < kMade.size(); ++i) {
-        marker << ", " << kMade[i];
+        note += ", " + std::string(kMade[i]);
     }
-    marker << "\n";
-    if (!marker.flush()) {
-        *error = "cannot write " + (out / kMarker).string() + ": " + std::strerror(errno);
+    note += "\n";
+    if (!qxpkg::WriteFileAtomically(
+            out / kMarker, std::span(reinterpret_cast<const uint8_t*>(note.data()), note.size()), error)) {
         return false;
     }
     return true;

@@ -280,7 +280,7 @@ HostTempFolder::HostTempFolder(std::string_view tag, std::string* error) {
     }
     std::string pattern = (temp / (std::string(tag) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        *error = "cannot create a folder in " + temp.string();
+        *error = "cannot create a folder in " + temp.string() + ": " + std::strerror(errno);
         return;
     }
     m_path = pattern;
