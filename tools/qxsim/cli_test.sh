@@ -305,6 +305,12 @@ cmp -s "$work/f1/card/private/zuriviv/QXTM5/TM5_o.dat" "$work/f2/card/private/zu
     fail "card: the same versions in two forms made two OS packages"
 check "plan, json first" 1 "$qxsim" plan --json "$work/f1"
 expect_line "plan, json first" "$work/out" '"installed":\{"mcu":"1.20","diag":"1.05000"'
+# Keys are pressed in the order given, whichever form each takes.
+check "init k" 0 "$qxsim" init "$work/k" && check "card k" 0 "$qxsim" card "$work/k" && cp -r "$work/k" "$work/k2"
+check "keys n then y" 1 "$qxsim" run --key n "$work/k" --key=y
+expect_line "keys n then y" "$work/out" "^final screen 172$"
+check "keys y then n" 0 "$qxsim" run --key=y "$work/k2" --enter --key n
+expect_line "keys y then n" "$work/out" "^final screen 156$"
 check "sweep-report, no file" 2 "$qxsim" sweep-report
 expect_line "sweep-report, no file" "$work/err" "^qxsim: sweep-report: no results file given"
 
