@@ -220,10 +220,12 @@ bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error, s
     std::string pngError;
     if (!device->Screens().WriteFinal(&pngError)) {
         *error = pngError;
+        dropLog();
         return false;
     }
     if (!device->Screens().Error().empty()) {
         *error = device->Screens().Error();
+        dropLog();
         return false;
     }
     device.reset();

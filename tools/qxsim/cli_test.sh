@@ -104,6 +104,7 @@ check run 1 "$qxsim" run "$work/dev" --screens "$work/screens" --log "$work/log"
 expect_line run "$work/out" "^final screen [0-9]+$"
 ls "$work/screens"/*.png >/dev/null 2>&1 || { echo "FAIL run: no screens written"; failures=$((failures + 1)); }
 expect_line run "$work/log" "LOG: "
+test ! -e "$work/log.part" || fail "run: the log's temporary file is left"
 check "run no folder" 2 "$qxsim" run "$work/none"
 expect_line "run no folder" "$work/err" "^qxsim: run: no device folder"
 check "run bad key" 2 "$qxsim" run "$work/dev" --key q+
