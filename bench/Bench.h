@@ -57,5 +57,6 @@ using SumFunction = uint32_t (*)(std::span<const uint8_t> bytes, uint32_t sum);
 void RegisterFullUpdate();
 void RegisterChecks();
 void RegisterPatchList();
+void RegisterDicBuild();
 
 } // namespace qxbench

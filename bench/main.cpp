@@ -48,6 +48,7 @@ public:
         PrintUpdate();
         PrintChecks();
         PrintPatchList();
+        PrintDicBuild();
     }
     bool Failed() const { return m_failed; }
 
@@ -139,6 +140,34 @@ private:
         }
     }
 
+    // qxpkg dic, in seconds per 10,000 files at each size of the trees.
+    void PrintDicBuild() const {
+        auto it = m_runs.find("pkg/dic");
+        if (it == m_runs.end()) {
+            return;
+        }
+        std::vector<std::string> sizes;
+        for (const auto& [args, run] : it->second) {
+            sizes.push_back(args);
+        }
+        std::sort(sizes.begin(), sizes.end(),
+                  [](const std::string& a, const std::string& b) { return std::stoll(a) < std::stoll(b); });
+        std::printf("\n| qxpkg dic, s per 10,000 files |");
+        for (const std::string& s : sizes) {
+            std::printf(" %s files |", s.c_str());
+        }
+        std::printf("\n|---|");
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            std::printf("---|");
+        }
+        std::printf("\n| trees compared, package built and checked |");
+        for (const std::string& s : sizes) {
+            const Run* r = Find("pkg/dic", s);
+            std::printf(r ? " %.3f |" : " - |", r ? 1e4 / Counter(*r, "items_per_second") : 0.0);
+        }
+        std::printf("\n");
+    }
+
     std::map<std::string, std::map<std::string, Run>> m_runs;
     bool m_failed = false;
 };
@@ -205,6 +234,7 @@ int main(int argc, char** argv) {
     qxbench::RegisterFullUpdate();
     qxbench::RegisterChecks();
     qxbench::RegisterPatchList();
+    qxbench::RegisterDicBuild();
     TableReporter table;
     benchmark::RunSpecifiedBenchmarks(&table);
     benchmark::Shutdown();

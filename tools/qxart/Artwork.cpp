@@ -4,12 +4,17 @@
 #include "tools/qxart/Screens.h"
 
 #include "platform/Session.h"
+#include "tools/qxpkg/AtomicFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -217,35 +222,12 @@ void DrawScreen(const Picture& p, const ScreenText& text, const Typeface& face) 
     }
 }
 
-bool WriteWhole(const std::filesystem::path& target, std::span<const BYTE> data, std::string* error) {
-    std::error_code ec;
-    std::filesystem::path temporary = target;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(temporary, ec);
-            *error = "cannot write " + temporary.string();
-            return false;
-        }
-    }
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        *error = "cannot rename " + temporary.string() + " to " + target.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
-
-// A PNG of a BMP file image, for looking at the artwork.
-bool WritePreview(std::span<const BYTE> bmp, const std::filesystem::path& target, std::string* error) {
+// A PNG of a BMP file image, for looking at the artwork; empty when it cannot be made.
+std::vector<uint8_t> PreviewPng(std::span<const BYTE> bmp, std::string* error) {
     HBITMAP bitmap = platform::DecodeBmp(bmp);
     if (bitmap == nullptr) {
-        *error = "cannot read back the bitmap for " + target.string();
-        return false;
+        *error = "cannot read back the bitmap";
+        return {};
     }
     platform::Screen screen(bitmap->Width(), bitmap->Height());
     for (int y = 0; y < screen.Height(); ++y) {
@@ -254,12 +236,26 @@ bool WritePreview(std::span<const BYTE> bmp, const std::filesystem::path& target
         }
     }
     DeleteObject(bitmap);
-    std::string why;
-    if (!platform::WritePng(screen, target, &why)) {
-        *error = "cannot write " + target.string() + (why.empty() ? "" : ": " + why);
-        return false;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(screen.Width());
+    image.height = static_cast<png_uint_32>(screen.Height());
+    image.format = PNG_FORMAT_RGB;
+    // The first call tells the size, the second writes.
+    png_alloc_size_t size = 0;
+    std::vector<uint8_t> png;
+    bool ok = png_image_write_to_memory(&image, nullptr, &size, 0, screen.Rgb().data(), 0, nullptr) != 0;
+    if (ok) {
+        png.resize(size);
+        ok = png_image_write_to_memory(&image, png.data(), &size, 0, screen.Rgb().data(), 0, nullptr) != 0;
+        png.resize(size);
     }
-    return true;
+    if (!ok) {
+        *error = std::string("cannot encode the preview: ") + image.message;
+        png.clear();
+    }
+    png_image_free(&image);
+    return png;
 }
 
 } // namespace
@@ -311,12 +307,22 @@ std::optional<std::string> CheckGlyphs(const Typeface& face) {
     return std::nullopt;
 }
 
+std::string OutputFolderProblem(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        return errno == ENOENT ? "output folder " + dir.string() + " does not exist"
+                               : "cannot open output folder " + dir.string() + ": " + std::strerror(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return "output folder " + dir.string() + " is " + qxpkg::FileTypeName(st.st_mode) + ", not a folder";
+    }
+    return {};
+}
+
 bool WriteArtwork(const std::filesystem::path& outDir, const Typeface& face,
                   const std::filesystem::path& previewDir, std::string* error) {
-    std::error_code ec;
     for (const std::filesystem::path& dir : {outDir, previewDir}) {
-        if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
-            *error = "output folder " + dir.string() + " does not exist or is not a folder";
+        if (!dir.empty() && !(*error = OutputFolderProblem(dir)).empty()) {
             return false;
         }
     }
@@ -333,9 +339,19 @@ bool WriteArtwork(const std::filesystem::path& outDir, const Typeface& face,
             return false;
         }
         const std::string name = std::to_string(art.id);
-        if (!WriteWhole(outDir / (name + ".bmp"), file, error) ||
-            (!previewDir.empty() && !WritePreview(file, previewDir / (name + ".png"), error))) {
+        if (!qxpkg::WriteFileAtomically(outDir / (name + ".bmp"), file, error)) {
             return false;
+        }
+        if (!previewDir.empty()) {
+            const std::filesystem::path preview = previewDir / (name + ".png");
+            std::vector<uint8_t> png = PreviewPng(file, error);
+            if (png.empty()) {
+                *error = preview.string() + ": " + *error;
+                return false;
+            }
+            if (!qxpkg::WriteFileAtomically(preview, png, error)) {
+                return false;
+            }
         }
     }
     return true;

@@ -29,9 +29,13 @@ std::vector<BYTE> DrawArtwork(const ArtworkSpec& art, const Typeface* face);
 // The first character of the screens' text that the face lacks, as "U+XXXX".
 std::optional<std::string> CheckGlyphs(const Typeface& face);
 
+// Why `dir` cannot take the bitmaps: it does not exist, cannot be reached (with the host's reason)
+// or is no folder. Empty when it is a folder.
+std::string OutputFolderProblem(const std::filesystem::path& dir);
+
 // Writes every bitmap as OUTDIR/<id>.bmp and, with a preview folder, each as <id>.png there too.
-// Each file is written beside its name and renamed, so no half-written file is left. False with a
-// message on failure.
+// Each file is written under a fresh name beside its own and renamed, so no half-written file is
+// left. False with a message on failure.
 bool WriteArtwork(const std::filesystem::path& outDir, const Typeface& face,
                   const std::filesystem::path& previewDir, std::string* error);
 

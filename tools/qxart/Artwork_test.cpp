@@ -232,8 +232,8 @@ TEST_F(WriteArtwork, ReportsWhereAFileCannotGo) {
         bool preview;        // the folder below the output folder that serves as the preview folder
         const char* message; // in the error
     } cases[] = {
-        {"bitmap name taken by a folder", "152.bmp", false, "cannot rename"},
-        {"preview name taken by a folder", "preview/132.png", true, "cannot write"},
+        {"bitmap name taken by a folder", "152.bmp", false, "152.bmp is a folder"},
+        {"preview name taken by a folder", "preview/132.png", true, "132.png is a folder"},
         {"preview folder missing", nullptr, true, "does not exist"},
     };
     for (const Case& c : cases) {
@@ -247,7 +247,7 @@ TEST_F(WriteArtwork, ReportsWhereAFileCannotGo) {
         EXPECT_FALSE(qxart::WriteArtwork(out, *face, c.preview ? out / "preview" : "", &error)) << c.name;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
         for (const std::string& name : Names()) {
-            EXPECT_FALSE(name.ends_with(".tmp")) << c.name << ": " << name;
+            EXPECT_FALSE(name.starts_with(".")) << c.name << ": " << name;
         }
         if (c.folder != nullptr) {
             EXPECT_EQ(qxtest::ReadText(out / c.folder / "kept"), "kept") << c.name;

@@ -1,19 +1,18 @@
 // qxart [--font FILE] [--preview PNGDIR] OUTDIR: draws the bitmap resources as OUTDIR/<id>.bmp.
 #include "tools/qxart/Artwork.h"
 #include "tools/qxart/Typeface.h"
+#include "tools/qxpkg/CommandLine.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: qxart [--font FILE] [--preview PNGDIR] OUTDIR\n"
-    "\n"
+constexpr const char* kSynopsis = "qxart [--font FILE] [--preview PNGDIR] OUTDIR";
+constexpr const char* kHelp =
     "Draws the bitmap resources of qxupdate and writes them as OUTDIR/<id>.bmp:\n"
     "  132, 133            the OK and X marks (1 bit per pixel)\n"
     "  151, 153            480 x 320 screens (151 24 bits, 153 8 bits)\n"
@@ -23,52 +22,60 @@ constexpr const char* kUsage =
     "--preview also writes each bitmap as PNGDIR/<id>.png. The folders must exist. Each file is\n"
     "written whole or not at all. The program's build embeds the committed resources/bitmaps/:\n"
     "scripts/artwork.sh redraws them.\n";
+constexpr const char* kExit =
+    "Exit status:\n"
+    "  0  every bitmap is written\n"
+    "  2  a bad command line, a folder or font the tool cannot use, or a file it cannot write";
 
-int BadUsage(const char* what) {
-    std::fprintf(stderr, "qxart: %s (qxart --help)\n", what);
-    return 2;
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "qxart: %s\n", message.c_str());
+    return qxpkg::kExitUsage;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app(kHelp, "qxart");
+    qxpkg::SetHelp(app, kSynopsis, kHelp, kExit);
+    app.set_help_flag("-h,--help", "show this help and exit");
+    qxpkg::SetVersionFlag(app);
     std::string fontFile = qxart::kDefaultFontFile.string();
     std::string previewDir;
     std::string outDir;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg == "--font" || arg == "--preview") {
-            if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
-                return BadUsage(arg == "--font" ? "--font needs a font file" : "--preview needs a folder");
-            }
-            (arg == "--font" ? fontFile : previewDir) = argv[++i];
-        } else if (arg.empty() || arg[0] == '-') {
-            return BadUsage(("unknown option " + std::string(arg)).c_str());
-        } else if (!outDir.empty()) {
-            return BadUsage("expected one output folder");
-        } else {
-            outDir = arg;
-        }
+    app.add_option("--font", fontFile, "the font of the screens' text (default IPA P Gothic)")
+        ->type_name("FILE")
+        ->check([](const std::string& v) { return v.empty() ? "the name is empty" : ""; });
+    app.add_option("--preview", previewDir, "also write each bitmap as PNGDIR/<id>.png")
+        ->type_name("PNGDIR")
+        ->check([](const std::string& v) { return v.empty() ? "the name is empty" : ""; });
+    app.add_option("OUTDIR", outDir, "the folder for the bitmaps")->required()->type_name("");
+    if (std::optional<int> exit = qxpkg::ParseCommandLine(app, argc, argv)) {
+        return *exit;
     }
-    if (outDir.empty()) {
-        return BadUsage("expected one argument, the output folder");
+    for (const std::string& dir : {outDir, previewDir}) {
+        if (std::string problem = dir.empty() ? "" : qxart::OutputFolderProblem(dir); !problem.empty()) {
+            return Fail(problem);
+        }
     }
     std::error_code ec;
-    for (const std::string& dir : {outDir, previewDir}) {
-        if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
-            std::fprintf(stderr, "qxart: output folder %s does not exist or is not a folder\n", dir.c_str());
-            return 1;
+    // The font is read while the bitmaps are written: a bitmap must not take its place.
+    for (const qxart::ArtworkSpec& art : qxart::AllArtwork()) {
+        const std::string name = std::to_string(art.id);
+        for (const std::filesystem::path& out : {std::filesystem::path(outDir) / (name + ".bmp"),
+                                                 std::filesystem::path(previewDir) / (name + ".png")}) {
+            if (std::filesystem::equivalent(fontFile, out, ec)) {
+                return Fail("the font " + fontFile + " is the output " + out.string() +
+                            "; give another folder");
+            }
         }
     }
     std::string error;
     std::unique_ptr<qxart::Typeface> face = qxart::Typeface::Open(fontFile, &error);
-    if (face == nullptr || !qxart::WriteArtwork(outDir, *face, previewDir, &error)) {
-        std::fprintf(stderr, "qxart: %s\n", error.c_str());
-        return 1;
+    if (face == nullptr) {
+        return Fail(error);
     }
-    return 0;
+    if (!qxart::WriteArtwork(outDir, *face, previewDir, &error)) {
+        return Fail(error);
+    }
+    return qxpkg::kExitOk;
 }

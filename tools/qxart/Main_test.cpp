@@ -1,13 +1,15 @@
-// The qxart program as a user runs it: 0 when every bitmap is drawn, 1 for a folder or a font it
-// cannot use, 2 for a bad command line, each failure with one line of message and nothing written.
+// The qxart program as a user runs it: 0 when every bitmap is drawn, 2 for a bad command line or a
+// folder or font it cannot use, each failure with one line of message and nothing written.
 #include "tools/qxart/Typeface.h"
 
 #include "testing/ProgramRun.h"
 #include "testing/TempDir.h"
+#include "tools/common/Version.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -21,6 +23,7 @@ protected:
     void SetUp() override {
         fs::create_directories(m_out);
         std::ofstream(m_dir / "notes.ttf") << "not a font";
+        ASSERT_EQ(::mkfifo((m_dir / "font.fifo").c_str(), 0600), 0);
     }
     qxtest::ProgramOutcome Run(std::vector<std::string> args) {
         args.insert(args.begin(), QXART_PROGRAM);
@@ -41,17 +44,29 @@ TEST_F(QxartCommand, RefusesWhatItCannotUse) {
         int exit;
         std::string message;
     } cases[] = {
-        {{}, 2, "expected one argument, the output folder"},
-        {{out, out}, 2, "expected one output folder"},
+        {{}, 2, "OUTDIR is required"},
+        {{out, out}, 2, "unexpected argument '" + out + "'"},
         {{"--bogus", out}, 2, "unknown option --bogus"},
-        {{"--font"}, 2, "--font needs a font file"},
-        {{"--font", "", out}, 2, "--font needs a font file"},
-        {{"--preview", "", out}, 2, "--preview needs a folder"},
-        {{missing}, 1, "output folder " + missing + " does not exist"},
-        {{"--preview", missing, out}, 1, "output folder " + missing + " does not exist"},
-        {{"--font", missing, out}, 1, "not found: install the Debian package fonts-ipafont-gothic"},
-        {{"--font", (m_dir / "notes.ttf").string(), out}, 1, "is not an outline font"},
-        {{"--font", kLatinFont.string(), out}, 1, "the font has no glyph for U+"},
+        {{out, "--bogus"}, 2, "unknown option --bogus"},
+        {{"--font"}, 2, "--font needs a value"},
+        {{out, "--font"}, 2, "--font needs a value"},
+        {{"--font", "", out}, 2, "--font: the name is empty"},
+        {{out, "--preview="}, 2, "--preview needs a value"},
+        {{"--preview", "", out}, 2, "--preview: the name is empty"},
+        {{"--font", "a", "--font", "b", out}, 2, "--font is given twice"},
+        {{missing}, 2, "output folder " + missing + " does not exist"},
+        {{"--preview", missing, out}, 2, "output folder " + missing + " does not exist"},
+        {{(m_dir / "notes.ttf").string()},
+         2,
+         "output folder " + (m_dir / "notes.ttf").string() + " is a regular file, not a folder"},
+        {{(m_dir / "notes.ttf" / "x").string()},
+         2,
+         "cannot open output folder " + (m_dir / "notes.ttf" / "x").string() + ": Not a directory"},
+        {{"--font", missing, out}, 2, "not found: install the Debian package fonts-ipafont-gothic"},
+        {{"--font", (m_dir / "notes.ttf").string(), out}, 2, "is not an outline font"},
+        {{"--font", (m_dir / "font.fifo").string(), out}, 2, "font.fifo is a FIFO, not a regular file"},
+        {{"--font", (m_dir / "notes.ttf" / "x.ttf").string(), out}, 2, "notes.ttf/x.ttf: Not a directory"},
+        {{"--font", kLatinFont.string(), out}, 2, "the font has no glyph for U+"},
     };
     for (const Case& c : cases) {
         if (c.args.size() > 1 && c.args[1] == kLatinFont && !fs::exists(kLatinFont)) {
@@ -67,11 +82,32 @@ TEST_F(QxartCommand, RefusesWhatItCannotUse) {
     }
 }
 
-TEST_F(QxartCommand, HelpGoesToStandardOutput) {
+TEST_F(QxartCommand, HelpAndVersionGoToStandardOutput) {
     qxtest::ProgramOutcome o = Run({"--help"});
     EXPECT_EQ(o.exit, 0);
     EXPECT_EQ(o.out.rfind("usage: qxart ", 0), 0u) << o.out;
+    for (const char* listed : {"--font FILE", "--preview PNGDIR", "--version", "Exit status:", "  2  "}) {
+        EXPECT_NE(o.out.find(listed), std::string::npos) << listed << " in " << o.out;
+    }
     EXPECT_EQ(o.err, "");
+    qxtest::ProgramOutcome v = Run({"--version"});
+    EXPECT_EQ(v.exit, 0);
+    EXPECT_EQ(v.out, std::string("qxart ") + qxtools::kVersion + " (for the QX-TM5)\n");
+}
+
+// The font is read while the bitmaps are written: one that is an output, by its name or through a
+// link, is refused before anything is drawn.
+TEST_F(QxartCommand, RefusesAFontThatIsAnOutput) {
+    std::ofstream(m_out / "155.bmp") << "the user's font";
+    fs::create_symlink(m_out / "155.bmp", m_dir / "link.ttf");
+    for (const fs::path& font : {m_out / "155.bmp", m_dir / "link.ttf"}) {
+        qxtest::ProgramOutcome o = Run({m_out.string(), "--font", font.string()});
+        EXPECT_EQ(o.exit, 2) << o.err;
+        EXPECT_EQ(o.err, "qxart: the font " + font.string() + " is the output " +
+                             (m_out / "155.bmp").string() + "; give another folder\n");
+        EXPECT_EQ(qxtest::ReadText(m_out / "155.bmp"), "the user's font");
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_out), fs::directory_iterator()), 1);
+    }
 }
 
 // The build embeds the committed bitmaps: a run with the screens' font draws them again, and a
@@ -81,7 +117,8 @@ TEST_F(QxartCommand, DrawsTheCommittedBitmapsAndTheirPreviews) {
         GTEST_SKIP() << qxart::kDefaultFontFile << " is not installed";
     }
     fs::create_directories(m_dir / "preview");
-    qxtest::ProgramOutcome o = Run({"--preview", (m_dir / "preview").string(), m_out.string()});
+    // Options after the folder and in the --name=value form.
+    qxtest::ProgramOutcome o = Run({m_out.string(), "--preview=" + (m_dir / "preview").string()});
     ASSERT_EQ(o.exit, 0) << o.err;
     EXPECT_EQ(o.err, "");
     size_t files = 0;

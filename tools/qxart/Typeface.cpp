@@ -1,8 +1,12 @@
 #include "tools/qxart/Typeface.h"
 
+#include "tools/qxpkg/AtomicFile.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <system_error>
+#include <cstring>
+#include <sys/stat.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -109,10 +113,17 @@ FT_Pos LayOut(FT_Face face, std::u16string_view text, bool bold, std::vector<Pla
 } // namespace
 
 std::unique_ptr<Typeface> Typeface::Open(const std::filesystem::path& file, std::string* error) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-        *error = "font " + file.string() + " not found: install the Debian package " + kFontPackage +
-                 " (apt-get install " + kFontPackage + ") or name a font file with --font";
+    // Only a regular file goes to the font library, which would wait for ever on a FIFO.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        *error = errno == ENOENT ? "font " + file.string() + " not found: install the Debian package " +
+                                       std::string(kFontPackage) + " (apt-get install " + kFontPackage +
+                                       ") or name a font file with --font"
+                                 : "cannot open the font " + file.string() + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = "font " + file.string() + " is " + qxpkg::FileTypeName(st.st_mode) + ", not a regular file";
         return nullptr;
     }
     auto face = std::make_unique<Face>();

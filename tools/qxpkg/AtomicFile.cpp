@@ -21,15 +21,60 @@ std::string Reason(const fs::path& path, const std::string& what) {
 
 } // namespace
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path, std::string* error) {
-    platform::HostFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<FileId> IdOf(const fs::path& path) {
     struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::string OutputIsInput(const fs::path& output, const fs::path& input, const std::string& option) {
+    std::optional<FileId> out = IdOf(output);
+    if (!out || out != IdOf(input)) {
+        return {};
+    }
+    return "-o " + output.string() + " is the input " + (option.empty() ? "" : option + " ") +
+           input.string() + ": give another output";
+}
+
+std::string FileTypeName(unsigned mode) {
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return "a regular file";
+    case S_IFDIR:
+        return "a folder";
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    case S_IFSOCK:
+        return "a socket";
+    case S_IFLNK:
+        return "a symbolic link";
+    default:
+        return "a special file";
+    }
+}
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path, std::string* error) {
+    // The type first, so that a socket (which does not open) and a FIFO are named as such; the
+    // open does not wait for a FIFO's writer in case the name changed in between.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        *error = Reason(path, "cannot open");
+        return std::nullopt;
+    }
+    platform::HostFd fd(
+        S_ISREG(st.st_mode) ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1);
+    if (S_ISREG(st.st_mode) && (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0)) {
         *error = Reason(path, "cannot open");
         return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
-        *error = path.string() + " is not a regular file";
+        *error = path.string() + " is " + FileTypeName(st.st_mode) + ", not a regular file";
         return std::nullopt;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,7 +13,29 @@
 
 namespace qxpkg {
 
-// The file's bytes; nullopt with `error` set when it is missing, not a regular file or unreadable.
+// A host file's identity after links: its file system and its inode.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+struct FileIdHash {
+    size_t operator()(const FileId& id) const { return std::hash<uint64_t>()(id.inode * 31 + id.device); }
+};
+// nullopt when nothing of that name can be reached.
+std::optional<FileId> IdOf(const std::filesystem::path& path);
+
+// Why `output` must not be written: it is `input` (given with `option`) itself, by its name or
+// through a link, so the package would take the place of what it is built from. Empty when not.
+std::string OutputIsInput(const std::filesystem::path& output, const std::filesystem::path& input,
+                          const std::string& option);
+
+// What a file of this mode is, for a message: "a folder", "a FIFO", "a character device", ...
+std::string FileTypeName(unsigned mode);
+
+// The file's bytes; nullopt with `error` set (the path and the host's reason) when it is missing,
+// not a regular file or unreadable. Only a regular file is opened, and without waiting, so a FIFO
+// or a device named by mistake cannot hold the tool up.
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path, std::string* error);
 
 // Replaces `path` with `bytes`; false with `error` set, and nothing left behind, on failure.

@@ -1,33 +1,30 @@
-// The words of one qxpkg command: "--name VALUE" options, flags and plain words.
+// The command lines of the package tool and the artwork tool, through CLI11: help that starts with
+// the usage line and ends with the exit status, --version, and every error in one line with exit 2.
 #pragma once
 
-#include <map>
+#include <CLI/CLI.hpp>
+
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace qxpkg {
-
-struct CommandLine {
-    std::map<std::string, std::string> options; // by long name
-    std::vector<std::string> words;             // the words that are no option
-    bool help = false;
-
-    bool Has(const std::string& name) const { return options.contains(name); }
-    const std::string& Get(const std::string& name) const { return options.at(name); }
-};
-
-// Parses `args` against the long names of the options that take a value ("-o" is "--output").
-// nullopt with `error` set for an unknown option, a missing value or an option given twice.
-std::optional<CommandLine> ParseCommandLine(std::span<char* const> args,
-                                            std::span<const std::string_view> names, std::string* error);
 
 // Exit codes.
 constexpr int kExitOk = 0;
 constexpr int kExitDamaged = 1; // inspect: the package is damaged
 constexpr int kExitUsage = 2;   // bad command line or unusable input
+
+// Gives `app` its help: "usage: " and `synopsis`, `text` (or else the app's description, which a
+// list of commands shows), the options and commands as CLI11 lists them, then `footer` (what the
+// exit codes mean).
+void SetHelp(CLI::App& app, const std::string& synopsis, const std::string& text, const std::string& footer);
+
+// --version on `app`: "NAME VERSION (for the QX-TM5)".
+void SetVersionFlag(CLI::App& app);
+
+// Parses the command line into `app`. nullopt when the command is to run; otherwise the exit code:
+// 0 after the help or the version was shown, 2 after one line "NAME: MESSAGE" on stderr.
+std::optional<int> ParseCommandLine(CLI::App& app, int argc, const char* const* argv);
 
 // Writes "qxpkg: MESSAGE" to stderr and returns `code`.
 int Fail(const std::string& message, int code = kExitUsage);

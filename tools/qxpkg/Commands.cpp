@@ -2,9 +2,11 @@
 
 #include "tools/qxpkg/AtomicFile.h"
 #include "tools/qxpkg/CommandLine.h"
+#include "tools/qxpkg/InspectJson.h"
 #include "tools/qxpkg/PackageBuilder.h"
 #include "tools/qxpkg/PackageReport.h"
 #include "tools/qxpkg/PatchTree.h"
+#include "tools/qxpkg/Progress.h"
 
 #include <charconv>
 #include <cstdio>
@@ -16,95 +18,95 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kMcuSynopsis = "qxpkg mcu --firmware FW.bin --version 1.23 -o m.dat";
 constexpr const char* kMcuHelp =
-    "usage: qxpkg mcu --firmware FW.bin --version 1.23 -o m.dat\n"
-    "\n"
     "Builds the MCU firmware package. The firmware (1 to 14336 bytes) fills bytes 0..14335, padded\n"
     "with 0xFF; its bytes 0x37F0, 0x37F1 (version) and 0x37FA, 0x37FB (sum) are set by the tool. The\n"
     "version is a digit, a dot and 1 to 3 digits, stored as four nibbles (1.23 is 0x12 0x30). The sum\n"
     "of all 16384 bytes is closed in bytes 0x3FFE, 0x3FFF, which the MCU never receives.\n";
 
+constexpr const char* kDiagSynopsis = "qxpkg diag --version 1.05 [--image IMG] [--seed N] -o b.dat";
 constexpr const char* kDiagHelp =
-    "usage: qxpkg diag --version 1.05 [--image IMG] [--seed N] -o b.dat\n"
-    "\n"
     "Builds the DIAG image package: exactly 12 MB. IMG (262144 to 12582912 bytes) is the image; its\n"
     "header at 0x1000 gets \"TALVO\", the model \"QX-TM5 \", the version, its length and the sum. Without\n"
     "IMG the tool makes a 1 MB image from the seed. The bytes after the image are zero, so the\n"
     "package check and the read-back check after writing find the same sum. The version is a digit,\n"
     "a dot and 1 to 5 digits (1.05 is stored as 105000).\n";
 
+constexpr const char* kOsSynopsis = "qxpkg os --version 1.05 [--boot BOOT] [--image IMG] [--seed N] -o o.dat";
 constexpr const char* kOsHelp =
-    "usage: qxpkg os --version 1.05 [--boot BOOT] [--image IMG] [--seed N] -o o.dat\n"
-    "\n"
     "Builds the OS package: the boot block (BOOT, exactly 512000 bytes) and the OS image of exactly\n"
     "31 MB (IMG, 4608 to 31457280 bytes, padded with zeros). The boot block gets the version at\n"
     "0x7CFF5 and its sum word at 511996; the image gets its header at 0x1000 (length 0x1E00000), the\n"
     "trailer \"06732754\" in its sector 61439, and a last word that closes its 31 MB sum. What is not\n"
     "given is made from the seed.\n";
 
+constexpr const char* kDicSynopsis = "qxpkg dic --old DIR --new DIR --version 1.10000 --base 1.00000\n"
+                                     "                 [--prefix TM5_] [--folder QXTM5] [--quiet] -o d.dat";
 constexpr const char* kDicHelp =
-    "usage: qxpkg dic --old DIR --new DIR --version 1.10000 --base 1.00000\n"
-    "                 [--prefix TM5_] [--folder QXTM5] -o d.dat\n"
-    "\n"
     "Builds a dictionary data patch from two folder trees, the data before and after the update; a\n"
     "file DIR/A/B.DIC is the device file \\Nand\\A\\B.DIC. The patch writes each new or changed file,\n"
     "deletes each removed one, and writes a new \\Nand\\version.txt naming VERSION with the package\n"
     "prefix and folder (defaults TM5_ and QXTM5) under which the next update is searched. It applies\n"
     "to devices from version BASE up to, not including, VERSION. The trees' own version.txt and\n"
     "version_.txt are not compared; links to files and folders are followed. Versions: a digit, a\n"
-    "dot and 3 to 5 digits.\n";
+    "dot and 3 to 5 digits. On trees of 1000 files or 64 MB and more it shows how far the comparison\n"
+    "has come on stderr: on a terminal in one line, else in a line per tenth; --quiet shows nothing.\n";
 
+constexpr const char* kDicChainSynopsis = "qxpkg dic-chain -o d.dat PATCH.dat [PATCH.dat ...]";
 constexpr const char* kDicChainHelp =
-    "usage: qxpkg dic-chain -o d.dat PATCH.dat [PATCH.dat ...]\n"
-    "\n"
     "Chains dictionary packages made by qxpkg dic into one, oldest first, so that a device at any\n"
     "version of the chain is brought to the newest in one update. Refuses a chain that the device's\n"
     "updater would apply wrongly.\n";
 
+constexpr const char* kInspectSynopsis = "qxpkg inspect [--kind mcu|diag|os|dic] [--json] FILE";
 constexpr const char* kInspectHelp =
-    "usage: qxpkg inspect [--kind mcu|diag|os|dic] FILE\n"
-    "\n"
     "Shows what the device will see in a package: kind, versions, sizes, every stored sum and\n"
     "whether it holds, and for d.dat each patch and entry. The kind comes from the file name\n"
-    "(m.dat, b.dat, o.dat, d.dat, any prefix and case) or the contents. Exit 0 for a sound package,\n"
-    "1 with a line naming what is wrong for a damaged one, 2 for bad input.\n";
+    "(m.dat, b.dat, o.dat, d.dat, any prefix and case) or the contents.\n";
 
-// A parsed command line, or the exit code that ends the command (help shown or an error).
-struct Start {
-    std::optional<CommandLine> line;
-    int exit = kExitOk;
+constexpr const char* kBuildExit =
+    "Exit status:\n"
+    "  0  the package is written\n"
+    "  1  internal error: the package built fails the tool's own check; nothing is written\n"
+    "  2  a bad command line, or an input or output the tool cannot use; nothing is written";
+
+constexpr const char* kInspectExit = "Exit status:\n"
+                                     "  0  the package is sound\n"
+                                     "  1  the package is damaged; a line on stderr names what is wrong\n"
+                                     "  2  a bad command line, or a file the tool cannot read";
+
+constexpr const char* kSynopsis = "qxpkg COMMAND [OPTIONS]";
+constexpr const char* kHelp =
+    "Builds the update packages of the QX-TM5 with every version field and stored sum filled in,\n"
+    "and inspects them before they go onto a card. Outputs are written whole or not at all.\n";
+constexpr const char* kExit =
+    "qxpkg COMMAND --help shows a command's options.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the package is written, or inspect finds it sound\n"
+    "  1  inspect: the package is damaged; a line on stderr names what is wrong\n"
+    "  2  a bad command line, or an input or output the tool cannot use; nothing is written";
+
+// Trees from which on `dic` shows its progress.
+constexpr size_t kProgressFiles = 1000;
+constexpr uint64_t kProgressBytes = uint64_t{64} << 20;
+
+// What a command line names; an option left out is empty.
+struct Args {
+    std::string firmware, version, image, boot, seed, output;
+    std::string oldTree, newTree, base, prefix, folder;
+    std::string kind, file;
+    bool json = false;
+    bool quiet = false;
+    std::vector<std::string> files;
 };
 
-// A command that takes no files besides its options refuses a stray word: it is most likely an
-// input whose option was left out, which the command would otherwise make up itself.
-Start Begin(std::span<char* const> args, std::initializer_list<std::string_view> names, const char* help,
-            std::initializer_list<std::string_view> required, bool takesFiles = false) {
-    std::string error;
-    std::span<const std::string_view> allowed(names.begin(), names.size());
-    auto line = ParseCommandLine(args, allowed, &error);
-    if (!line) {
-        return {std::nullopt, Fail(error)};
-    }
-    if (line->help) {
-        std::fputs(help, stdout);
-        return {std::nullopt, kExitOk};
-    }
-    if (!takesFiles && !line->words.empty()) {
-        return {std::nullopt, Fail("unexpected argument '" + line->words.front() + "' (see --help)")};
-    }
-    for (std::string_view name : required) {
-        if (!line->Has(std::string(name))) {
-            return {std::nullopt, Fail("--" + std::string(name) + " is missing (see --help)")};
-        }
-    }
-    return {line, kExitOk};
-}
-
-std::optional<uint32_t> Seed(const CommandLine& line, std::string* error) {
-    if (!line.Has("seed")) {
+std::optional<uint32_t> Seed(const Args& args, std::string* error) {
+    if (args.seed.empty()) {
         return 1;
     }
-    const std::string& text = line.Get("seed");
+    const std::string& text = args.seed;
     uint32_t seed = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
     if (ec != std::errc() || end != text.data() + text.size()) {
@@ -114,14 +116,32 @@ std::optional<uint32_t> Seed(const CommandLine& line, std::string* error) {
     return seed;
 }
 
-std::optional<std::vector<uint8_t>> OptionalFile(const CommandLine& line, const std::string& name,
-                                                 std::string* error, bool* failed) {
-    if (!line.Has(name)) {
+// A file named by an option that was given; nullopt when it was not or could not be read.
+std::optional<std::vector<uint8_t>> OptionalFile(const std::string& file, std::string* error, bool* failed) {
+    if (file.empty()) {
         return std::nullopt;
     }
-    auto bytes = ReadWholeFile(line.Get(name), error);
+    auto bytes = ReadWholeFile(file, error);
     *failed = !bytes;
     return bytes;
+}
+
+// Why the output must not be written: it is one of the input files given, by name or through a
+// link. Checked before anything is read, so that nothing is written over what a package is built
+// from.
+std::optional<int>
+RefuseInputAsOutput(const Args& args,
+                    std::initializer_list<std::pair<const char*, const std::string*>> inputs) {
+    for (const auto& [option, file] : inputs) {
+        if (file->empty()) {
+            continue;
+        }
+        std::string problem = OutputIsInput(args.output, *file, option);
+        if (!problem.empty()) {
+            return Fail(problem);
+        }
+    }
+    return std::nullopt;
 }
 
 void PrintWarnings(const Inspection& inspection) {
@@ -132,7 +152,7 @@ void PrintWarnings(const Inspection& inspection) {
 
 // Checks the package with the inspector before it is written: a package the tool itself would
 // call damaged never reaches the card.
-int Finish(const CommandLine& line, const std::vector<uint8_t>& package, PackageKind kind) {
+int Finish(const Args& args, const std::vector<uint8_t>& package, PackageKind kind) {
     Inspection inspection = InspectPackage(package, kind);
     if (!inspection.Sound()) {
         return Fail("internal error, the built package is damaged: " + inspection.problems.front(),
@@ -140,84 +160,83 @@ int Finish(const CommandLine& line, const std::vector<uint8_t>& package, Package
     }
     PrintWarnings(inspection);
     std::string error;
-    if (!WriteFileAtomically(line.Get("output"), package, &error)) {
+    if (!WriteFileAtomically(args.output, package, &error)) {
         return Fail(error);
     }
-    std::printf("wrote %s (%s, %zu bytes)\n", line.Get("output").c_str(), std::string(KindName(kind)).c_str(),
+    std::printf("wrote %s (%s, %zu bytes)\n", args.output.c_str(), std::string(KindName(kind)).c_str(),
                 package.size());
     return kExitOk;
 }
 
-} // namespace
-
-int McuCommand(std::span<char* const> args) {
-    Start s = Begin(args, {"firmware", "version", "output"}, kMcuHelp, {"firmware", "version", "output"});
-    if (!s.line) {
-        return s.exit;
+int McuCommand(const Args& args) {
+    if (auto refused = RefuseInputAsOutput(args, {{"--firmware", &args.firmware}})) {
+        return *refused;
     }
     std::string error;
-    auto firmware = ReadWholeFile(s.line->Get("firmware"), &error);
-    auto package = firmware ? BuildMcuPackage(*firmware, s.line->Get("version"), &error) : std::nullopt;
-    return package ? Finish(*s.line, *package, PackageKind::Mcu) : Fail(error);
+    auto firmware = ReadWholeFile(args.firmware, &error);
+    auto package = firmware ? BuildMcuPackage(*firmware, args.version, &error) : std::nullopt;
+    return package ? Finish(args, *package, PackageKind::Mcu) : Fail(error);
 }
 
-int DiagCommand(std::span<char* const> args) {
-    Start s = Begin(args, {"version", "image", "seed", "output"}, kDiagHelp, {"version", "output"});
-    if (!s.line) {
-        return s.exit;
+int DiagCommand(const Args& args) {
+    if (auto refused = RefuseInputAsOutput(args, {{"--image", &args.image}})) {
+        return *refused;
     }
     std::string error;
     bool failed = false;
     DiagInput input;
-    input.version = s.line->Get("version");
-    input.image = OptionalFile(*s.line, "image", &error, &failed);
-    auto seed = failed ? std::nullopt : Seed(*s.line, &error);
+    input.version = args.version;
+    input.image = OptionalFile(args.image, &error, &failed);
+    auto seed = failed ? std::nullopt : Seed(args, &error);
     if (!seed) {
         return Fail(error);
     }
     input.seed = *seed;
     auto package = BuildDiagPackage(input, &error);
-    return package ? Finish(*s.line, *package, PackageKind::Diag) : Fail(error);
+    return package ? Finish(args, *package, PackageKind::Diag) : Fail(error);
 }
 
-int OsCommand(std::span<char* const> args) {
-    Start s = Begin(args, {"version", "boot", "image", "seed", "output"}, kOsHelp, {"version", "output"});
-    if (!s.line) {
-        return s.exit;
+int OsCommand(const Args& args) {
+    if (auto refused = RefuseInputAsOutput(args, {{"--boot", &args.boot}, {"--image", &args.image}})) {
+        return *refused;
     }
     std::string error;
     bool failed = false;
     OsInput input;
-    input.version = s.line->Get("version");
-    input.boot = OptionalFile(*s.line, "boot", &error, &failed);
+    input.version = args.version;
+    input.boot = OptionalFile(args.boot, &error, &failed);
     if (!failed) {
-        input.image = OptionalFile(*s.line, "image", &error, &failed);
+        input.image = OptionalFile(args.image, &error, &failed);
     }
-    auto seed = failed ? std::nullopt : Seed(*s.line, &error);
+    auto seed = failed ? std::nullopt : Seed(args, &error);
     if (!seed) {
         return Fail(error);
     }
     input.seed = *seed;
     auto package = BuildOsPackage(input, &error);
-    return package ? Finish(*s.line, *package, PackageKind::Os) : Fail(error);
+    return package ? Finish(args, *package, PackageKind::Os) : Fail(error);
 }
 
-int DicCommand(std::span<char* const> args) {
-    Start s = Begin(args, {"old", "new", "version", "base", "prefix", "folder", "output"}, kDicHelp,
-                    {"old", "new", "version", "base", "output"});
-    if (!s.line) {
-        return s.exit;
+int DicCommand(const Args& args) {
+    TreePatchOptions options{args.version, args.base};
+    if (!args.prefix.empty()) {
+        options.prefix = args.prefix;
     }
-    const CommandLine& line = *s.line;
-    TreePatchOptions options{line.Get("version"), line.Get("base")};
-    if (line.Has("prefix")) {
-        options.prefix = line.Get("prefix");
+    if (!args.folder.empty()) {
+        options.folder = args.folder;
     }
-    if (line.Has("folder")) {
-        options.folder = line.Get("folder");
-    }
+    options.output = args.output;
+    Progress progress(stderr, Progress::ModeFor(stderr, args.quiet), "qxpkg: comparing the trees");
+    options.progress = [&](size_t files, size_t allFiles, uint64_t bytes, uint64_t allBytes) {
+        // Only work that takes a while is shown: a small tree is done before a line could be read.
+        if (allFiles >= kProgressFiles || allBytes >= kProgressBytes) {
+            progress.Update(bytes, allBytes,
+                            std::to_string(files) + " of " + std::to_string(allFiles) + " files");
+        }
+    };
     std::string error;
-    auto patch = PatchFromTrees(line.Get("old"), line.Get("new"), options, &error);
+    auto patch = PatchFromTrees(args.oldTree, args.newTree, options, &error);
+    progress.Finish();
     if (!patch) {
         return Fail(error);
     }
@@ -227,19 +246,17 @@ int DicCommand(std::span<char* const> args) {
             stderr);
     }
     auto package = BuildDicPackage(std::span(&*patch, 1), &error);
-    return package ? Finish(line, *package, PackageKind::Dic) : Fail(error);
+    return package ? Finish(args, *package, PackageKind::Dic) : Fail(error);
 }
 
-int DicChainCommand(std::span<char* const> args) {
-    Start s = Begin(args, {"output"}, kDicChainHelp, {"output"}, true);
-    if (!s.line) {
-        return s.exit;
-    }
-    if (s.line->words.empty()) {
-        return Fail("dic-chain needs the packages to chain (see --help)");
+int DicChainCommand(const Args& args) {
+    for (const std::string& file : args.files) {
+        if (auto refused = RefuseInputAsOutput(args, {{"", &file}})) {
+            return *refused;
+        }
     }
     std::vector<Patch> chain;
-    for (const std::string& file : s.line->words) {
+    for (const std::string& file : args.files) {
         std::string error;
         auto bytes = ReadWholeFile(file, &error);
         if (!bytes) {
@@ -257,23 +274,16 @@ int DicChainCommand(std::span<char* const> args) {
     }
     std::string error;
     auto package = BuildDicPackage(chain, &error);
-    return package ? Finish(*s.line, *package, PackageKind::Dic) : Fail(error);
+    return package ? Finish(args, *package, PackageKind::Dic) : Fail(error);
 }
 
-int InspectCommand(std::span<char* const> args) {
-    Start s = Begin(args, {"kind"}, kInspectHelp, {}, true);
-    if (!s.line) {
-        return s.exit;
-    }
-    if (s.line->words.size() != 1) {
-        return Fail("inspect takes one package file (see --help)");
-    }
-    const std::string& file = s.line->words.front();
+int InspectCommand(const Args& args) {
+    const std::string& file = args.file;
     std::optional<PackageKind> kind;
-    if (s.line->Has("kind")) {
-        kind = KindFromText(s.line->Get("kind"));
+    if (!args.kind.empty()) {
+        kind = KindFromText(args.kind);
         if (!kind) {
-            return Fail("--kind '" + s.line->Get("kind") + "' is not mcu, diag, os or dic");
+            return Fail("--kind '" + args.kind + "' is not mcu, diag, os or dic");
         }
     }
     std::string error;
@@ -292,6 +302,13 @@ int InspectCommand(std::span<char* const> args) {
                     " is; name it m.dat, b.dat, o.dat or d.dat, or give --kind");
     }
     Inspection inspection = InspectPackage(*bytes, *kind);
+    if (args.json) {
+        // A host file name need not be UTF-8: what is not comes out as U+FFFD.
+        std::string json =
+            InspectionJson(file, inspection).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::printf("%s\n", json.c_str());
+        return inspection.Sound() ? kExitOk : Fail(file + ": " + inspection.problems.front(), kExitDamaged);
+    }
     std::printf("file              %s\n", file.c_str());
     for (const std::string& l : inspection.lines) {
         std::printf("%s\n", l.c_str());
@@ -310,6 +327,96 @@ int InspectCommand(std::span<char* const> args) {
     }
     std::printf("result            sound\n");
     return kExitOk;
+}
+
+CLI::App* AddCommand(CLI::App& app, const char* name, const char* summary, const char* synopsis,
+                     const char* help, const char* exit) {
+    CLI::App* command = app.add_subcommand(name, summary);
+    SetHelp(*command, synopsis, help, exit);
+    command->group("Commands");
+    return command;
+}
+
+CLI::Option* Required(CLI::Option* option) {
+    return option->required();
+}
+
+} // namespace
+
+int Main(int argc, char** argv) {
+    CLI::App app(kHelp, "qxpkg");
+    SetHelp(app, kSynopsis, kHelp, kExit);
+    app.set_help_flag("-h,--help", "show this help and exit");
+    SetVersionFlag(app);
+    app.require_subcommand(1);
+    Args args;
+    // The building commands take no word besides their options: a stray word is most likely an
+    // input whose option was left out, which the command would otherwise make up itself.
+    CLI::App* mcu =
+        AddCommand(app, "mcu", "build m.dat from a firmware binary", kMcuSynopsis, kMcuHelp, kBuildExit);
+    Required(mcu->add_option("--firmware", args.firmware, "the firmware binary, 1 to 14336 bytes"))
+        ->type_name("FW.bin");
+    Required(mcu->add_option("--version", args.version, "the firmware version, 1.23"))->type_name("VERSION");
+    Required(mcu->add_option("-o,--output", args.output, "the package to write"))->type_name("FILE");
+
+    CLI::App* diag =
+        AddCommand(app, "diag", "build b.dat, the DIAG image", kDiagSynopsis, kDiagHelp, kBuildExit);
+    Required(diag->add_option("--version", args.version, "the image version, 1.05"))->type_name("VERSION");
+    diag->add_option("--image", args.image, "the image, 262144 to 12582912 bytes")->type_name("IMG");
+    diag->add_option("--seed", args.seed, "the seed of a made image (default 1)")->type_name("N");
+    Required(diag->add_option("-o,--output", args.output, "the package to write"))->type_name("FILE");
+
+    CLI::App* os = AddCommand(app, "os", "build o.dat, the boot block and the OS image", kOsSynopsis, kOsHelp,
+                              kBuildExit);
+    Required(os->add_option("--version", args.version, "the OS version, 1.05"))->type_name("VERSION");
+    os->add_option("--boot", args.boot, "the boot block, 512000 bytes")->type_name("BOOT");
+    os->add_option("--image", args.image, "the OS image, 4608 to 31457280 bytes")->type_name("IMG");
+    os->add_option("--seed", args.seed, "the seed of what is made (default 1)")->type_name("N");
+    Required(os->add_option("-o,--output", args.output, "the package to write"))->type_name("FILE");
+
+    CLI::App* dic = AddCommand(app, "dic", "build d.dat, a dictionary patch from two folder trees",
+                               kDicSynopsis, kDicHelp, kBuildExit);
+    Required(dic->add_option("--old", args.oldTree, "the dictionary data before the update"))
+        ->type_name("DIR");
+    Required(dic->add_option("--new", args.newTree, "the dictionary data after the update"))
+        ->type_name("DIR");
+    Required(dic->add_option("--version", args.version, "the version the patch brings, 1.10000"))
+        ->type_name("VERSION");
+    Required(dic->add_option("--base", args.base, "the oldest installed version it applies to, 1.00000"))
+        ->type_name("BASE");
+    dic->add_flag("--quiet", args.quiet, "show no progress");
+    dic->add_option("--prefix", args.prefix, "the package prefix of the next update (default TM5_)")
+        ->type_name("PREFIX");
+    dic->add_option("--folder", args.folder, "the card folder of the next update (default QXTM5)")
+        ->type_name("FOLDER");
+    Required(dic->add_option("-o,--output", args.output, "the package to write"))->type_name("FILE");
+
+    CLI::App* chain = AddCommand(app, "dic-chain", "chain dictionary patches into one d.dat, oldest first",
+                                 kDicChainSynopsis, kDicChainHelp, kBuildExit);
+    Required(chain->add_option("-o,--output", args.output, "the package to write"))->type_name("FILE");
+    Required(chain->add_option("PATCH", args.files, "the packages made by qxpkg dic, oldest first"))
+        ->type_name("");
+
+    CLI::App* inspect = AddCommand(app, "inspect", "show and check any package", kInspectSynopsis,
+                                   kInspectHelp, kInspectExit);
+    inspect
+        ->add_option("--kind", args.kind, "the package's kind, when neither its name nor its contents tell")
+        ->type_name("KIND");
+    inspect->add_flag("--json", args.json, "the report as JSON (docs/json/qxpkg-inspect.md) on stdout");
+    Required(inspect->add_option("FILE", args.file, "the package"))->type_name("");
+
+    if (std::optional<int> exit = ParseCommandLine(app, argc, argv)) {
+        return *exit;
+    }
+    const std::pair<CLI::App*, int (*)(const Args&)> commands[] = {
+        {mcu, McuCommand}, {diag, DiagCommand},      {os, OsCommand},
+        {dic, DicCommand}, {chain, DicChainCommand}, {inspect, InspectCommand}};
+    for (const auto& [command, run] : commands) {
+        if (command->parsed()) {
+            return run(args);
+        }
+    }
+    return Fail("a command is needed (see qxpkg --help)");
 }
 
 } // namespace qxpkg

@@ -1,15 +1,9 @@
-// The qxpkg commands. Each takes the words after its name and returns the exit code.
+// The qxpkg program: its command line and its commands.
 #pragma once
-
-#include <span>
 
 namespace qxpkg {
 
-int McuCommand(std::span<char* const> args);
-int DiagCommand(std::span<char* const> args);
-int OsCommand(std::span<char* const> args);
-int DicCommand(std::span<char* const> args);
-int DicChainCommand(std::span<char* const> args);
-int InspectCommand(std::span<char* const> args);
+// Runs the command that the words of the command line name; returns the exit code.
+int Main(int argc, char** argv);
 
 } // namespace qxpkg

@@ -1,14 +1,24 @@
 // The qxpkg program as a user runs it: exit codes, the one-line messages, and outputs that are
 // written whole or not at all.
+#include "platform/LittleEndian.h"
 #include "testing/ProgramRun.h"
 #include "testing/TempDir.h"
+#include "tools/common/Version.h"
 #include "tools/qxpkg/AtomicFile.h"
 #include "tools/qxpkg/PackageReport.h"
 #include "tools/qxpkg/PatchPackage.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace qxpkg {
 namespace {
@@ -17,6 +27,7 @@ namespace fs = std::filesystem;
 
 using Outcome = qxtest::ProgramOutcome;
 
+using platform::ReadLe16;
 using qxtest::ReadText;
 
 size_t Lines(const std::string& text) {
@@ -79,6 +90,53 @@ TEST_F(QxpkgCommand, HelpForTheProgramAndEveryCommand) {
         EXPECT_EQ(o.out.rfind(std::string("usage: qxpkg ") + command + " ", 0), 0u) << o.out;
     }
     EXPECT_EQ(Run({}).exit, 2);
+}
+
+// Every command's help lists each of its options and what the exit codes mean; --version names
+// the tool, its version and the device.
+TEST_F(QxpkgCommand, HelpListsEveryOptionAndTheExitStatus) {
+    struct Case {
+        const char* command;
+        std::vector<const char*> listed;
+    } cases[] = {
+        {"mcu", {"--firmware FW.bin", "--version VERSION", "-o,--output FILE"}},
+        {"diag", {"--version VERSION", "--image IMG", "--seed N", "-o,--output FILE"}},
+        {"os", {"--version VERSION", "--boot BOOT", "--image IMG", "--seed N", "-o,--output FILE"}},
+        {"dic",
+         {"--old DIR", "--new DIR", "--version VERSION", "--base BASE", "--prefix PREFIX", "--folder FOLDER",
+          "--quiet", "-o,--output FILE"}},
+        {"dic-chain", {"PATCH", "-o,--output FILE"}},
+        {"inspect", {"FILE", "--kind KIND", "--json"}},
+    };
+    for (const Case& c : cases) {
+        Outcome o = Run({c.command, "--help"});
+        std::vector<const char*> listed = c.listed;
+        listed.insert(listed.end(), {"-h,--help", "Exit status:", "\n  0  ", "\n  2  "});
+        for (const char* text : listed) {
+            EXPECT_NE(o.out.find(text), std::string::npos) << c.command << ": " << text << " in " << o.out;
+        }
+    }
+    Outcome version = Run({"--version"});
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_EQ(version.out, std::string("qxpkg ") + qxtools::kVersion + " (for the QX-TM5)\n");
+    EXPECT_EQ(version.err, "");
+}
+
+// Options come before or after the words they go with, and take their value after a blank or an
+// equals sign.
+TEST_F(QxpkgCommand, OptionsInAnyPlaceAndEitherForm) {
+    Put("fw.bin", 9000, 'f');
+    Outcome built = Run({"mcu", "--output=@/TM5_m.dat", "--version=1.23", "--firmware", "@/fw.bin"});
+    ASSERT_EQ(built.exit, 0) << built.err;
+    fs::rename(Work("TM5_m.dat"), Work("firmware.pkg"));
+    Outcome after = Run({"inspect", "@/firmware.pkg", "--kind=mcu"});
+    EXPECT_EQ(after.exit, 0) << after.err;
+    Outcome before = Run({"inspect", "--kind", "mcu", "@/firmware.pkg"});
+    EXPECT_EQ(before.out, after.out);
+    ASSERT_EQ(Run({"mcu", "--firmware=@/fw.bin", "--version=1.23", "-o", "@/p1.dat"}).exit, 0);
+    Outcome chained = Run({"dic-chain", "@/p1.dat", "-o", "@/d.dat"});
+    EXPECT_EQ(chained.exit, 2);
+    EXPECT_NE(chained.err.find("p1.dat: "), std::string::npos) << chained.err;
 }
 
 TEST_F(QxpkgCommand, BuildsEveryPackageSound) {
@@ -148,11 +206,17 @@ TEST_F(QxpkgCommand, BadInputLeavesNoOutput) {
         {{"mcu", "--firmware", "@/big.bin", "--version", "1.23", "-o", "@/out.dat"},
          "firmware is 14337 bytes"},
         {{"mcu", "--firmware", "@/fw.bin", "--version", "1.2345", "-o", "@/out.dat"}, "MCU version '1.2345'"},
-        {{"mcu", "--firmware", "@/fw.bin", "-o", "@/out.dat"}, "--version is missing"},
+        {{"mcu", "--firmware", "@/fw.bin", "-o", "@/out.dat"}, "--version is required"},
         {{"mcu", "--firmware", "@/fw.bin", "--version"}, "--version needs a value"},
+        {{"mcu", "--version=1.23", "-o", "@/out.dat", "--firmware="}, "--firmware needs a value"},
+        {{"mcu", "--firmware=@/fw.bin", "--version=1.23", "-o", "@/out.dat", "--seed=1"},
+         "unknown option --seed"},
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "--output", "@/out.dat", "-o", "@/out.dat"},
+         "--output is given twice"},
         {{"mcu", "--firmware", "@/fw.bin", "--version", "1.2", "--verison", "1.2", "-o", "@/out.dat"},
          "unknown option --verison"},
-        {{"mcu", "--firmware", "@/old", "--version", "1.23", "-o", "@/out.dat"}, "is not a regular file"},
+        {{"mcu", "--firmware", "@/old", "--version", "1.23", "-o", "@/out.dat"},
+         "/work/old is a folder, not a regular file"},
         {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/none/out.dat"},
          "cannot create a file in"},
         {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/old"}, "is a folder"},
@@ -171,13 +235,14 @@ TEST_F(QxpkgCommand, BadInputLeavesNoOutput) {
          "cannot open"},
         // An input without its option is not left out in favour of generated content.
         {{"os", "--version", "1.05", "--boot", "@/fw.bin", "@/image.img", "-o", "@/out.dat"},
-         "/image.img' (see --help)"},
-        {{"diag", "--version", "1.05", "@/image.img", "-o", "@/out.dat"}, "/image.img' (see --help)"},
+         "/image.img' (see qxpkg os --help)"},
+        {{"diag", "--version", "1.05", "@/image.img", "-o", "@/out.dat"},
+         "/image.img' (see qxpkg diag --help)"},
         {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/out.dat", "1.24"},
          "unexpected argument '1.24'"},
         {{"dic", "--old", "@/old", "--new", "@/new", "@/newer", "--version", "1.10000", "--base", "1.00000",
           "-o", "@/out.dat"},
-         "/newer' (see --help)"},
+         "/newer' (see qxpkg dic --help)"},
         {{"os", "--version", "1.05", "--boot", "@/boot.bin", "-o", "@/out.dat"},
          "boot block is 511999 bytes"},
         {{"os", "--version", "1.05", "--image", "@/os.img", "-o", "@/out.dat"}, "OS image is 31457281 bytes"},
@@ -200,11 +265,11 @@ TEST_F(QxpkgCommand, BadInputLeavesNoOutput) {
           "TOOLONGNAME", "-o", "@/out.dat"},
          "package folder"},
         {{"dic-chain", "-o", "@/out.dat", "@/fw.bin"}, "@/fw.bin: "},
-        {{"dic-chain", "-o", "@/out.dat"}, "needs the packages"},
+        {{"dic-chain", "-o", "@/out.dat"}, "PATCH is required"},
         {{"inspect", "@/missing.dat"}, "cannot open"},
         {{"inspect", "--kind", "boot", "@/fw.bin"}, "--kind 'boot'"},
         {{"inspect", "@/fw.bin"}, "cannot tell which package"},
-        {{"inspect", "@/fw.bin", "@/fw.bin"}, "inspect takes one package file"},
+        {{"inspect", "@/fw.bin", "@/fw.bin"}, "unexpected argument '"},
         {{"inspect", "-o", "@/out.dat", "@/fw.bin"}, "unknown option"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},
     };
@@ -227,6 +292,336 @@ TEST_F(QxpkgCommand, BadInputLeavesNoOutput) {
                 << what << ": " << entry.path();
         }
     }
+}
+
+// Every file and folder below the work folder with its contents, to show that nothing changed.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> all;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().lexically_relative(dir).string();
+        all[name] = entry.is_symlink()        ? "-> " + fs::read_symlink(entry.path()).string()
+                    : entry.is_regular_file() ? ReadText(entry.path())
+                    : entry.is_directory()    ? "(folder)"
+                                              : "(other)";
+    }
+    return all;
+}
+
+// An output that is an input, by its name, a link or a hard link, or that lies in a folder of an
+// input tree (also one reached through a link), is refused before anything is read or written.
+TEST_F(QxpkgCommand, RefusesAnOutputThatIsAnInput) {
+    Put("fw.bin", 9000, 'f');
+    Put("boot.bin", 512000, 'b');
+    Put("os.img", 0x200000, 'o');
+    Put("diag.img", 300000, 'd');
+    Put("old/A.DIC", 10, 'a');
+    Put("new/A.DIC", 20, 'a');
+    Put("new/SUB/B.DIC", 5, 'b');
+    Put("elsewhere/C.DIC", 5, 'c');
+    fs::create_directory_symlink(Work("elsewhere"), Work("new/LINKED"));
+    fs::create_directory_symlink(Work("new"), Work("alias"));
+    fs::create_symlink(Work("fw.bin"), Work("fw-link.bin"));
+    fs::create_hard_link(Work("fw.bin"), Work("fw-hard.bin"));
+    ASSERT_EQ(Run({"dic", "--old", "@/old", "--new", "@/new", "--version", "1.100", "--base", "1.000", "-o",
+                   "@/p1.dat"})
+                  .exit,
+              0);
+    const std::vector<std::string> dic = {"dic",       "--old",   "@/old",  "--new",   "@/new",
+                                          "--version", "1.10000", "--base", "1.00000", "-o"};
+    auto Dic = [&](const std::string& out) {
+        std::vector<std::string> args = dic;
+        args.push_back(out);
+        return args;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/fw.bin"},
+         "-o @/fw.bin is the input --firmware @/fw.bin: give another output"},
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/fw-link.bin"},
+         "is the input --firmware"},
+        {{"mcu", "--firmware", "@/fw-link.bin", "--version", "1.23", "-o", "@/fw.bin"},
+         "is the input --firmware"},
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/fw-hard.bin"},
+         "is the input --firmware"},
+        {{"diag", "--version", "1.05", "--image", "@/diag.img", "-o", "@/diag.img"}, "is the input --image"},
+        {{"os", "--version", "1.05", "--boot", "@/boot.bin", "-o", "@/boot.bin"}, "is the input --boot"},
+        {{"os", "--version", "1.05", "--boot", "@/boot.bin", "--image", "@/os.img", "-o", "@/os.img"},
+         "is the input --image"},
+        {Dic("@/new/d.dat"), "-o @/new/d.dat lies inside the tree @/new: give another output"},
+        {Dic("@/new/SUB/d.dat"), "lies inside the tree @/new"},
+        {Dic("@/new/SUB"), "lies inside the tree @/new"},
+        {Dic("@/old/A.DIC"), "lies inside the tree @/old"},
+        {Dic("@/old"), "lies inside the tree @/old"},
+        {Dic("@/alias/d.dat"), "lies inside the tree @/new"},
+        {Dic("@/elsewhere/d.dat"), "lies inside the tree @/new"},
+        {{"dic-chain", "-o", "@/p1.dat", "@/p1.dat"}, "-o @/p1.dat is the input @/p1.dat"},
+    };
+    const std::map<std::string, std::string> before = Snapshot(Work(""));
+    for (const Case& c : cases) {
+        Outcome o = Run(c.args);
+        std::string message = c.message;
+        for (size_t at; (at = message.find('@')) != std::string::npos;) {
+            message.replace(at, 1, Work("").string().substr(0, Work("").string().size() - 1));
+        }
+        const std::string what = c.args.back() + ": " + c.message;
+        EXPECT_EQ(o.exit, 2) << what << ": " << o.err;
+        EXPECT_EQ(Lines(o.err), 1u) << what << ": " << o.err;
+        EXPECT_NE(o.err.find(message), std::string::npos) << what << ": " << o.err;
+        EXPECT_EQ(o.out, "") << what;
+        EXPECT_TRUE(Snapshot(Work("")) == before) << what;
+    }
+    // Beside the trees and through a link that is not the tree's, the package is written.
+    Outcome beside = Run(Dic("@/d.dat"));
+    EXPECT_EQ(beside.exit, 0) << beside.err;
+}
+
+// A FIFO, a folder or a device named as a package is refused at once with what it is: the tool
+// opens no file that is not a regular one, so it never waits for a FIFO's writer.
+TEST_F(QxpkgCommand, SpecialFilesAreNamedNotOpened) {
+    ASSERT_EQ(::mkfifo(Work("TM5_d.dat").c_str(), 0600), 0);
+    Put("tree/A.DIC", 3);
+    ASSERT_EQ(::mkfifo(Work("tree/B.DIC").c_str(), 0600), 0);
+    Put("old/A.DIC", 3);
+    // Stands in for a writer: whoever opens the FIFO to read is let go at once, and counted.
+    std::atomic<bool> done = false;
+    std::atomic<int> opened = 0;
+    std::thread writer([&] {
+        while (!done) {
+            for (const char* fifo : {"TM5_d.dat", "tree/B.DIC"}) {
+                int fd = ::open(Work(fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ++opened;
+                    ::close(fd);
+                }
+            }
+            std::this_thread::yield();
+        }
+    });
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"inspect", "@/TM5_d.dat"}, "@/TM5_d.dat is a FIFO, not a regular file"},
+        {{"inspect", "--kind", "dic", "@/tree"}, "@/tree is a folder, not a regular file"},
+        {{"inspect", "/dev/null"}, "/dev/null is a character device, not a regular file"},
+        {{"mcu", "--firmware", "@/TM5_d.dat", "--version", "1.23", "-o", "@/m.dat"},
+         "@/TM5_d.dat is a FIFO, not a regular file"},
+        {{"dic-chain", "-o", "@/d.dat", "@/TM5_d.dat"}, "@/TM5_d.dat is a FIFO, not a regular file"},
+        {{"dic", "--old", "@/old", "--new", "@/tree", "--version", "1.10000", "--base", "1.00000", "-o",
+          "@/d.dat"},
+         "@/tree/B.DIC is a FIFO, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = Run(c.args);
+        std::string message = c.message;
+        for (size_t at; (at = message.find('@')) != std::string::npos;) {
+            message.replace(at, 1, Work("").string().substr(0, Work("").string().size() - 1));
+        }
+        EXPECT_EQ(o.exit, 2) << c.message << ": " << o.err;
+        EXPECT_EQ(o.err, "qxpkg: " + message + "\n") << c.message;
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(opened, 0) << "a FIFO was opened";
+    EXPECT_FALSE(fs::exists(Work("m.dat")));
+    EXPECT_FALSE(fs::exists(Work("d.dat")));
+}
+
+// A host error names the path and the host's reason.
+TEST_F(QxpkgCommand, HostErrorsCarryTheReason) {
+    Put("fw.bin", 9000);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"inspect", "@/missing.dat"}, "cannot open @/missing.dat: No such file or directory"},
+        {{"inspect", "@/fw.bin/m.dat"}, "cannot open @/fw.bin/m.dat: Not a directory"},
+        {{"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/none/m.dat"},
+         "cannot create a file in @/none: No such file or directory"},
+        {{"dic", "--old", "@/fw.bin", "--new", "@/fw.bin", "--version", "1.10000", "--base", "1.00000", "-o",
+          "@/d.dat"},
+         "@/fw.bin is not a folder"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = Run(c.args);
+        std::string message = c.message;
+        for (size_t at; (at = message.find('@')) != std::string::npos;) {
+            message.replace(at, 1, Work("").string().substr(0, Work("").string().size() - 1));
+        }
+        EXPECT_EQ(o.exit, 2) << c.message << ": " << o.err;
+        EXPECT_EQ(o.err, "qxpkg: " + message + "\n") << c.message;
+    }
+}
+
+// The fields of docs/json/qxpkg-inspect.md: a path such as "patches[].entries[].path", its type
+// and when it is present.
+struct SchemaField {
+    std::string type;
+    std::string present;
+};
+
+std::map<std::string, SchemaField> ReadSchema() {
+    std::map<std::string, SchemaField> fields;
+    std::istringstream doc(ReadText(fs::path(QX_SOURCE_DIR) / "docs/json/qxpkg-inspect.md"));
+    for (std::string line; std::getline(doc, line);) {
+        if (!line.starts_with("| `")) {
+            continue;
+        }
+        std::vector<std::string> cells;
+        std::istringstream row(line.substr(1));
+        for (std::string cell; std::getline(row, cell, '|');) {
+            cells.push_back(cell.substr(1, cell.size() - 2));
+        }
+        fields[cells.at(0).substr(1, cells.at(0).size() - 2)] = {cells.at(1), cells.at(2)};
+    }
+    return fields;
+}
+
+bool HasType(const nlohmann::json& value, const std::string& type) {
+    if (type == "string") {
+        return value.is_string();
+    }
+    if (type == "integer") {
+        return value.is_number_integer();
+    }
+    if (type == "boolean") {
+        return value.is_boolean();
+    }
+    if (type == "array") {
+        return value.is_array();
+    }
+    if (type == "string or null") {
+        return value.is_string() || value.is_null();
+    }
+    if (type == "array of strings") {
+        return value.is_array() &&
+               std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_string(); });
+    }
+    return false;
+}
+
+// Checks an object found at `at` ("" for the whole, "patches[]" for a patch) against the schema:
+// every key documented with its type, and every field that the schema says is there present.
+void CheckAgainstSchema(const nlohmann::json& object, const std::string& at, const std::string& kind,
+                        const std::map<std::string, SchemaField>& schema, const std::string& what) {
+    ASSERT_TRUE(object.is_object()) << what << ": " << at;
+    for (const auto& [key, value] : object.items()) {
+        const std::string path = at.empty() ? key : at + "." + key;
+        auto field = schema.find(path);
+        ASSERT_NE(field, schema.end()) << what << ": " << path << " is not documented";
+        EXPECT_TRUE(HasType(value, field->second.type))
+            << what << ": " << path << " is no " << field->second.type;
+        if (value.is_array() && field->second.type == "array") {
+            for (const auto& element : value) {
+                CheckAgainstSchema(element, path + "[]", kind, schema, what);
+            }
+        }
+    }
+    const bool entryWrites = at.ends_with("entries[]") && object.value("action", "") != "delete";
+    for (const auto& [path, field] : schema) {
+        const size_t dot = path.rfind('.');
+        const std::string parent = dot == std::string::npos ? "" : path.substr(0, dot);
+        const bool expected = field.present == "always" || (field.present == "d.dat" && kind == "d.dat") ||
+                              (field.present == "write entries" && entryWrites);
+        if (parent == at && expected) {
+            EXPECT_TRUE(object.contains(path.substr(dot + 1))) << what << ": " << path << " is missing";
+        }
+    }
+}
+
+// The JSON report, parsed back, has the documented fields with their types, and says what the text
+// report says; a damaged package gives its object and exit 1 with the first problem on stderr.
+TEST_F(QxpkgCommand, InspectJsonHasTheDocumentedFields) {
+    const std::map<std::string, SchemaField> schema = ReadSchema();
+    ASSERT_GT(schema.size(), 20u);
+    ASSERT_NO_FATAL_FAILURE(TwoPatches());
+    Put("fw.bin", 9000, 'f');
+    ASSERT_EQ(Run({"mcu", "--firmware", "@/fw.bin", "--version", "1.23", "-o", "@/m.dat"}).exit, 0);
+    ASSERT_EQ(Run({"diag", "--version", "1.05", "-o", "@/b.dat"}).exit, 0);
+    ASSERT_EQ(Run({"os", "--version", "1.05", "-o", "@/o.dat"}).exit, 0);
+    std::string error;
+    auto bytes = ReadWholeFile(Work("m.dat"), &error);
+    ASSERT_TRUE(bytes) << error;
+    (*bytes)[0x100] ^= 1;
+    ASSERT_TRUE(WriteFileAtomically(Work("bad_m.dat"), *bytes, &error)) << error;
+    bytes = ReadWholeFile(Work("p2.dat"), &error);
+    ASSERT_TRUE(bytes) << error;
+    // The first data byte of the write after X.DIC's delete: header, delete record, write record.
+    (*bytes)[3 * 1024] ^= 1;
+    ASSERT_TRUE(WriteFileAtomically(Work("bad_d.dat"), *bytes, &error)) << error;
+    struct Case {
+        const char* file;
+        int exit;
+        const char* kind;
+        const char* version;
+    } cases[] = {
+        {"m.dat", 0, "m.dat", "1.230"},     {"b.dat", 0, "b.dat", "1.05"},
+        {"o.dat", 0, "o.dat", "1.05"},      {"p2.dat", 0, "d.dat", "1.200"},
+        {"bad_m.dat", 1, "m.dat", "1.230"}, {"bad_d.dat", 1, "d.dat", "1.200"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = Run({"inspect", "--json", "@/" + std::string(c.file)});
+        EXPECT_EQ(o.exit, c.exit) << c.file << ": " << o.err;
+        nlohmann::json report = nlohmann::json::parse(o.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << c.file << ": " << o.out;
+        ASSERT_NO_FATAL_FAILURE(CheckAgainstSchema(report, "", c.kind, schema, c.file));
+        EXPECT_EQ(report["file"], Work(c.file).string());
+        EXPECT_EQ(report["kind"], c.kind) << c.file;
+        EXPECT_EQ(report["version"], c.version) << c.file;
+        EXPECT_EQ(report["size"], fs::file_size(Work(c.file))) << c.file;
+        EXPECT_EQ(report["sound"], c.exit == 0) << c.file;
+        EXPECT_EQ(report["problems"].empty(), c.exit == 0) << c.file;
+        if (c.exit != 0) {
+            EXPECT_EQ(o.err, "qxpkg: " + Work(c.file).string() + ": " +
+                                 report["problems"][0].get<std::string>() +
+                                 (report["problems"].size() > 1
+                                      ? " (and " + std::to_string(report["problems"].size() - 1) + " more)"
+                                      : "") +
+                                 "\n");
+        }
+        // The same items as the text report, in its order.
+        Outcome text = Run({"inspect", "@/" + std::string(c.file)});
+        size_t at = 0;
+        for (const auto& item : report["report"]) {
+            at = text.out.find(item["value"].get<std::string>(), at);
+            EXPECT_NE(at, std::string::npos) << c.file << ": " << item["value"];
+        }
+    }
+    Outcome m = Run({"inspect", "--json", "@/bad_m.dat"});
+    nlohmann::json mcu = nlohmann::json::parse(m.out);
+    ASSERT_EQ(mcu["sums"].size(), 1u);
+    EXPECT_EQ(mcu["sums"][0]["name"], "package sum");
+    EXPECT_EQ(mcu["sums"][0]["holds"], false);
+    EXPECT_EQ(mcu["sums"][0]["stored"].get<uint32_t>(),
+              ReadLe16(*ReadWholeFile(Work("m.dat"), &error), 0x37FA));
+    EXPECT_NE(mcu["sums"][0]["stored"], mcu["sums"][0]["computed"]);
+
+    Outcome d = Run({"inspect", "--json", "@/bad_d.dat"});
+    nlohmann::json dic = nlohmann::json::parse(d.out);
+    ASSERT_EQ(dic["patches"].size(), 1u);
+    const nlohmann::json& patch = dic["patches"][0];
+    EXPECT_EQ(patch["version"], "1.200");
+    EXPECT_EQ(patch["base"], "1.100");
+    EXPECT_EQ(patch["model"], "QX-TM5");
+    EXPECT_EQ(patch["offset"], 0);
+    ASSERT_EQ(patch["entries"].size(), 3u);
+    const char* actions[] = {"delete", "write", "write"};
+    const char* paths[] = {"\\Nand\\X.DIC", "\\Nand\\X.DIC", "\\Nand\\version.txt"};
+    const size_t offsets[] = {1024, 2048, 3584};
+    const bool holds[] = {true, false, true};
+    for (size_t i = 0; i < 3; ++i) {
+        const nlohmann::json& e = patch["entries"][i];
+        EXPECT_EQ(e["action"], actions[i]) << i;
+        EXPECT_EQ(e["path"], paths[i]) << i;
+        EXPECT_EQ(e["offset"], offsets[i]) << i;
+        EXPECT_EQ(e["record_sum_holds"], true) << i;
+        if (i > 0) {
+            EXPECT_EQ(e["data_sum_holds"], holds[i]) << i;
+        }
+    }
+    EXPECT_EQ(patch["entries"][1]["size"], 5);
 }
 
 TEST_F(QxpkgCommand, InspectNamesWhatIsWrongInOneLine) {
@@ -288,6 +683,39 @@ TEST_F(QxpkgCommand, DicWritesThePrefixAndFolderGiven) {
                         "1.00000", "-o", "@/same.dat"});
     EXPECT_EQ(same.exit, 0) << same.err;
     EXPECT_NE(same.err.find("qxpkg: warning: no file differs"), std::string::npos) << same.err;
+}
+
+// dic on a tree of 1000 files shows how far it has come, in a pipe as a line per tenth; --quiet
+// and a smaller tree show nothing, and the package is the same.
+TEST_F(QxpkgCommand, DicShowsItsProgressOnALargeTree) {
+    for (int i = 0; i < 1000; ++i) {
+        Put("old/D" + std::to_string(i % 10) + "/F" + std::to_string(i) + ".DIC", 10, 'a');
+        Put("new/D" + std::to_string(i % 10) + "/F" + std::to_string(i) + ".DIC", 10, i % 4 == 0 ? 'b' : 'a');
+    }
+    Put("small/A.DIC", 10, 'b');
+    auto Dic = [&](const std::string& newTree, const std::string& out, bool quiet) {
+        std::vector<std::string> args = {"dic",     "--old",  "@/old",   "--new", newTree, "--version",
+                                         "1.10000", "--base", "1.00000", "-o",    out};
+        if (quiet) {
+            args.push_back("--quiet");
+        }
+        return Run(args);
+    };
+    Outcome shown = Dic("@/new", "@/d.dat", false);
+    ASSERT_EQ(shown.exit, 0) << shown.err;
+    std::string expected;
+    for (int tenth = 1; tenth <= 10; ++tenth) {
+        expected += "qxpkg: comparing the trees: " + std::to_string(tenth * 10) + " % (" +
+                    std::to_string(tenth * 100) + " of 1000 files)\n";
+    }
+    EXPECT_EQ(shown.err, expected);
+    Outcome quiet = Dic("@/new", "@/quiet.dat", true);
+    ASSERT_EQ(quiet.exit, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(ReadText(Work("quiet.dat")), ReadText(Work("d.dat")));
+    Outcome small = Dic("@/small", "@/small.dat", false);
+    ASSERT_EQ(small.exit, 0) << small.err;
+    EXPECT_EQ(small.err, "");
 }
 
 // A patch damaged on its way is refused, not chained: chaining would seal its bytes anew.

@@ -53,13 +53,18 @@ public:
         std::string padded = name;
         padded.resize(std::max<size_t>(padded.size() + 1, 18), ' ');
         m_result.lines.push_back(padded + value);
+        m_result.fields.emplace_back(name.substr(std::min(name.find_first_not_of(' '), name.size())), value);
     }
+    void SetVersion(const std::string& version) { m_result.version = version; }
+    void SetSize(uint64_t size) { m_result.size = size; }
+    std::vector<PatchReport>& Patches() { return m_result.patches; }
     void Problem(const std::string& text) { m_result.problems.push_back(text); }
     void Warning(const std::string& text) { m_result.warnings.push_back(text); }
     // A stored sum beside the sum computed over what it covers.
     void Sum(const std::string& name, uint32_t computed, uint32_t stored, int digits,
              const std::string& where) {
         bool holds = computed == stored;
+        m_result.sums.push_back({name, stored, computed, where});
         Line(name, "stored " + Hex(stored, digits) + " " + where + ", computed " + Hex(computed, digits) +
                        (holds ? ": holds" : ": DOES NOT HOLD"));
         if (!holds) {
@@ -86,12 +91,14 @@ public:
         }
         Version("image version", h.subspan(img::kHeaderVersion, img::kImageVersionSize), "as installed");
     }
-    void Version(const std::string& name, std::span<const uint8_t> chars, const std::string& what) {
+    // Returns the version as shown.
+    std::string Version(const std::string& name, std::span<const uint8_t> chars, const std::string& what) {
         std::string text = Shown(chars.first(1)) + "." + Shown(chars.subspan(1));
         Line(name, text + " (" + what + ")");
         if (!AllDigits(chars)) {
             Problem(name + " \"" + text + "\" is not all digits");
         }
+        return text;
     }
     Inspection Take() { return std::move(m_result); }
 
@@ -116,6 +123,7 @@ void InspectMcu(std::span<const uint8_t> bytes, Report& r) {
     uint8_t b = bytes[kMcuVersionOffset + 1];
     char version[32];
     std::snprintf(version, sizeof version, "%d.%d%d%d", a >> 4, a & 15, b >> 4, b & 15);
+    r.SetVersion(version);
     r.Line("version", std::string(version) + " (bytes " + Hex(a, 2) + " " + Hex(b, 2) + " at 0x37F0)");
     size_t erased = 0;
     for (size_t at = 0; at < kMcuFirmwareSize; at += 64) {
@@ -136,7 +144,7 @@ void InspectDiag(std::span<const uint8_t> bytes, Report& r) {
         return;
     }
     r.Header(bytes, kHeaderOffset);
-    r.Version("package version", bytes.subspan(kDiagVersionOffset, 3), "as the package");
+    r.SetVersion(r.Version("package version", bytes.subspan(kDiagVersionOffset, 3), "as the package"));
     uint32_t length = ReadLe32(bytes, kDiagImageLengthOffset);
     bool inRange = length >= kDiagMinLength && length <= kDiagPackageSize;
     r.Line("image length", Size(length) + (inRange ? "" : ": NOT 262144 to 12582912"));
@@ -164,7 +172,8 @@ void InspectOs(std::span<const uint8_t> bytes, Report& r) {
     }
     std::span<const uint8_t> boot = bytes.first(kBootBlockSize);
     uint16_t a = ReadLe16(bytes, kBootSumOffset);
-    r.Version("package version", bytes.subspan(kBootVersionOffset, 3), "in the boot block at 0x7CFF5");
+    r.SetVersion(
+        r.Version("package version", bytes.subspan(kBootVersionOffset, 3), "in the boot block at 0x7CFF5"));
     r.Sum("boot block sum", img::Sum16(boot), a, 4, "at 0x7CFFC");
     r.Header(bytes, kOsHeaderOffset);
     if (!std::equal(bytes.begin() + kBootVersionOffset, bytes.begin() + kBootVersionOffset + 3,
@@ -292,6 +301,8 @@ void InspectDic(std::span<const uint8_t> bytes, Report& r) {
                           ": patches apply in one pass only when chained oldest first");
             }
             versions.push_back(version);
+            r.SetVersion(version);
+            r.Patches().push_back({version, base, model, rec.offset, sumOk && inverseOk, {}});
             if (patchCount == 1 && std::string_view(model).substr(0, 7) != kSeriesName) {
                 r.Problem("the first patch names the model \"" + model + "\", not the series \"QX-TM5\"");
             }
@@ -320,7 +331,18 @@ void InspectDic(std::span<const uint8_t> bytes, Report& r) {
         if (!problem.empty()) {
             r.Problem("patch " + version + ": " + problem);
         }
+        EntryReport entry{action == kActionWrite    ? "write"
+                          : action == kActionDelete ? "delete"
+                                                    : std::to_string(action),
+                          path ? shown : "",
+                          rec.offset,
+                          fileSize,
+                          modified,
+                          true};
         if (action == kActionDelete) {
+            if (!r.Patches().empty()) {
+                r.Patches().back().entries.push_back(entry);
+            }
             r.Line("  delete", shown + at + "; " + sums);
             if (path && platform::EqualNoCase(*path, kVersionFilePath)) {
                 r.Problem(where + " is deleted: the device would lose its version record");
@@ -329,6 +351,10 @@ void InspectDic(std::span<const uint8_t> bytes, Report& r) {
         }
         uint32_t computed = img::Sum32(rec.data);
         bool dataOk = computed == dataSum && rec.data.size() == dataSize;
+        entry.dataHolds = dataOk;
+        if (!r.Patches().empty()) {
+            r.Patches().back().entries.push_back(entry);
+        }
         r.Line("  write", shown + ", " + std::to_string(fileSize) + " bytes, file sum " + Hex(fileSum, 8) +
                               ", data sum " + Hex(dataSum, 8) + (dataOk ? " holds" : " DOES NOT HOLD") +
                               ", " + Time(modified) + at + "; " + sums);
@@ -429,6 +455,7 @@ Inspection InspectPackage(std::span<const uint8_t> bytes, PackageKind kind) {
     const char* what[] = {"MCU firmware", "DIAG image", "boot block and OS image", "dictionary data patches"};
     r.Line("kind", std::string(KindName(kind)) + " (" + what[static_cast<int>(kind)] + ")");
     r.Line("size", Size(bytes.size()));
+    r.SetSize(bytes.size());
     switch (kind) {
     case PackageKind::Mcu:
         InspectMcu(bytes, r);

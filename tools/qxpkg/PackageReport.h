@@ -24,9 +24,43 @@ std::optional<PackageKind> KindFromName(std::string_view fileName);
 std::optional<PackageKind> KindFromContent(std::span<const uint8_t> bytes);
 std::optional<PackageKind> KindFromText(std::string_view text); // "mcu", "diag", "os", "dic"
 
+// A stored sum beside the sum computed over the bytes it covers.
+struct SumCheck {
+    std::string name; // "package sum"
+    uint32_t stored = 0;
+    uint32_t computed = 0;
+    std::string where; // where it is stored, and what it covers
+    bool Holds() const { return stored == computed; }
+};
+
+// A file record of d.dat.
+struct EntryReport {
+    std::string action; // "write", "delete", or the number of an action the device does not know
+    std::string path;   // as the record holds it, in UTF-8; "" when the field has no end
+    size_t offset = 0;  // of the record in the package
+    uint32_t size = 0;  // the file's bytes (write entries)
+    int64_t modified = 0;
+    bool dataHolds = true;   // the data are whole and their sum holds (write entries)
+    bool recordHolds = true; // the record's sum and its complement hold
+};
+
+struct PatchReport {
+    std::string version;
+    std::string base;
+    std::string model;
+    size_t offset = 0; // of the header record
+    bool recordHolds = true;
+    std::vector<EntryReport> entries;
+};
+
 struct Inspection {
     PackageKind kind = PackageKind::Mcu;
+    uint64_t size = 0;
+    std::string version;            // what the device compares with the installed one ("" when unread)
     std::vector<std::string> lines; // the report, one item a line
+    std::vector<std::pair<std::string, std::string>> fields; // the same items, as name and value
+    std::vector<SumCheck> sums;
+    std::vector<PatchReport> patches; // d.dat
     std::vector<std::string> problems;
     std::vector<std::string> warnings;
     bool Sound() const { return problems.empty(); }

@@ -5,8 +5,8 @@
 #include "sim/ImageFormat.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
+#include <unordered_map>
 
 namespace qxpkg {
 
@@ -120,13 +120,15 @@ std::string ChainProblem(std::span<const Patch> patches) {
     }
     for (const std::string& start : starts) {
         // The device's install list: one entry per path and action, a later record taking the
-        // place of an earlier one; after the writes only the last entry of each path is verified.
-        struct Entry {
-            std::u16string path;
-            uint32_t action;
+        // place of an earlier one; after the writes only the last entry of each path is verified,
+        // and of a path's entries the last in the list is the one whose first record came last.
+        struct PathEntries {
+            std::vector<std::pair<uint32_t, size_t>> firsts; // each action's place in the list
+            uint32_t lastAction = 0; // the action of the path's last record, and its path as written
+            std::u16string lastPath;
         };
-        std::vector<Entry> list;
-        std::map<std::u16string, std::pair<uint32_t, std::u16string>> last; // folded path: action, path
+        std::unordered_map<std::u16string, PathEntries> paths;
+        size_t listed = 0;
         std::string current = start;
         for (const Patch& p : patches) {
             if (CompareDicVersion(current, p.baseVersion) == 1 ||
@@ -135,24 +137,34 @@ std::string ChainProblem(std::span<const Patch> patches) {
             }
             current = p.version;
             for (const PatchFile& f : p.files) {
-                std::u16string key = Folded(f.path);
-                auto same = [&](const Entry& e) { return e.path == key && e.action == f.action; };
-                if (std::find_if(list.begin(), list.end(), same) == list.end()) {
-                    list.push_back({key, f.action});
+                PathEntries& e = paths[Folded(f.path)];
+                auto same = [&](const auto& first) { return first.first == f.action; };
+                if (std::find_if(e.firsts.begin(), e.firsts.end(), same) == e.firsts.end()) {
+                    e.firsts.emplace_back(f.action, listed++);
                 }
-                last[key] = {f.action, f.path};
+                e.lastAction = f.action;
+                e.lastPath = f.path;
             }
         }
-        std::map<std::u16string, uint32_t> result;
-        for (const Entry& e : list) {
-            result[e.path] = e.action;
-        }
-        for (const auto& [key, want] : last) {
-            if (result[key] != want.first) {
-                return "a device at version " + start + " would find " + Utf8(want.second) + " " +
-                       ActionName(result[key]) + ", but the last patch it applies leaves it " +
-                       ActionName(want.first) + " (the updater merges entries per path and action)";
+        // What the updater leaves: the action of the path's entry that stands last in the list.
+        // Wrong paths are named in the order of their folded paths, the first of them.
+        const std::u16string* firstWrong = nullptr;
+        uint32_t found = 0;
+        for (const auto& [key, e] : paths) {
+            uint32_t result =
+                std::max_element(e.firsts.begin(), e.firsts.end(), [](const auto& a, const auto& b) {
+                    return a.second < b.second;
+                })->first;
+            if (result != e.lastAction && (firstWrong == nullptr || key < *firstWrong)) {
+                firstWrong = &key;
+                found = result;
             }
+        }
+        if (firstWrong != nullptr) {
+            const PathEntries& e = paths.at(*firstWrong);
+            return "a device at version " + start + " would find " + Utf8(e.lastPath) + " " +
+                   ActionName(found) + ", but the last patch it applies leaves it " +
+                   ActionName(e.lastAction) + " (the updater merges entries per path and action)";
         }
     }
     return {};

@@ -4,7 +4,9 @@
 
 #include "tools/qxpkg/PatchPackage.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +17,12 @@ struct TreePatchOptions {
     std::string baseVersion; // the installed version it starts from
     std::string prefix = std::string(kDefaultPrefix);
     std::string folder = std::string(kDefaultFolder);
+    // The package's file: refused when it is a file of either tree or lies in one of their folders
+    // (by name or through links), where writing it would change what it was built from.
+    std::filesystem::path output = {};
+    // Told after each file of the new tree is compared: the files and their bytes (of both trees)
+    // compared so far, and in all.
+    std::function<void(size_t files, size_t allFiles, uint64_t bytes, uint64_t allBytes)> progress = {};
 };
 
 // A write entry for each new or changed file (a changed file that got shorter is deleted first,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 namespace qxpkg {
@@ -131,7 +132,8 @@ TEST_F(PatchTree, ALinkThatLoopsIsRefused) {
     fs::create_directory_symlink(m_dir / "new", m_dir / "new" / "EMPTY" / "LOOP");
     std::string error;
     EXPECT_FALSE(Diff(&error));
-    EXPECT_NE(error.find("/EMPTY/LOOP is not a regular file"), std::string::npos) << error;
+    EXPECT_EQ(error, (m_dir / "new" / "EMPTY" / "LOOP").string() +
+                         " is a link that leads back up the tree to " + (m_dir / "new").string());
 }
 
 // The deepest file a device path holds: 126 folders of one letter and a name of one, 259
@@ -183,6 +185,97 @@ TEST_F(PatchTree, RefusesTreesTheDeviceCannotHold) {
         EXPECT_FALSE(Diff(&error, c.options)) << c.name;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
     }
+}
+
+// Three generations of a tree of 1,200 files in 24 folders, the second and third each differing
+// from the one before in every way a patch can (same length, longer, shorter, deleted, new, and
+// deleted then written again), chained into one package. `shrinkWritten` also shrinks, in the
+// third, files that the first patch writes, which the updater's merge gets wrong.
+class ChainedTrees : public PatchTree {
+protected:
+    static constexpr int kFiles = 1200;
+    static std::string Name(int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "D%02d/%s%04d.DIC", i % 24, i % 2 == 0 ? "F" : "f", i);
+        return name;
+    }
+    static std::string Text(int i, int generation, size_t length) {
+        std::string text(length, ' ');
+        uint32_t x = static_cast<uint32_t>(i * 7919 + generation * 104729 + 1);
+        for (char& c : text) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>('a' + (x >> 16) % 26);
+        }
+        return text;
+    }
+    std::optional<std::vector<uint8_t>> Build(bool shrinkWritten, std::string* error) {
+        for (int i = 0; i < kFiles; ++i) {
+            const size_t length = 40 + static_cast<size_t>(i % 37);
+            const int64_t time = 1700000000 + i;
+            Put("old/" + Name(i), Text(i, 0, length), time);
+            // The first patch: longer (1 in 5), deleted (1 in 7), changed in place (1 in 11).
+            const bool grown = i % 5 == 0;
+            const bool gone = !grown && i % 7 == 0;
+            const bool changed = !grown && !gone && i % 11 == 0;
+            const size_t midLength = grown ? length + 9 : length;
+            const int midGeneration = grown || changed ? 1 : 0;
+            if (!gone) {
+                Put("mid/" + Name(i), Text(i, midGeneration, midLength), time + (midGeneration ? 1000 : 0));
+            }
+            // The second: changed or written again (1 in 3), shorter where the first wrote nothing
+            // (1 in 13), deleted (1 in 17).
+            const bool written = grown || changed;
+            if (i % 17 == 0 && !gone) {
+                continue;
+            }
+            if (i % 3 == 0) {
+                Put("new/" + Name(i), Text(i, 2, midLength), time + 2000);
+            } else if (i % 13 == 0 && !written && !gone) {
+                Put("new/" + Name(i), Text(i, 0, length - 5), time + 2000);
+            } else if (shrinkWritten && grown && i % 4 == 0) {
+                Put("new/" + Name(i), Text(i, 2, length), time + 2000);
+            } else if (!gone) {
+                Put("new/" + Name(i), Text(i, midGeneration, midLength), time + (midGeneration ? 1000 : 0));
+            }
+        }
+        for (int i = 0; i < 30; ++i) {
+            Put("new/NEW/N" + std::to_string(i) + ".DIC", Text(i, 3, 100 + static_cast<size_t>(i)),
+                1750000000);
+        }
+        auto first = PatchFromTrees(m_dir / "old", m_dir / "mid", {"1.10000", "1.00000"}, error);
+        auto second = first ? PatchFromTrees(m_dir / "mid", m_dir / "new", {"1.20000", "1.10000"}, error)
+                            : std::nullopt;
+        if (!second) {
+            return std::nullopt;
+        }
+        std::vector<Patch> chain = {*first, *second};
+        return BuildDicPackage(chain, error);
+    }
+    // FNV-1a, 64 bits.
+    static uint64_t Digest(std::span<const uint8_t> bytes) {
+        uint64_t h = 14695981039346656037ull;
+        for (uint8_t b : bytes) {
+            h = (h ^ b) * 1099511628211ull;
+        }
+        return h;
+    }
+};
+
+// The package of a large chain, and the first file named when the chain is refused, are what the
+// builder made when it compared every entry with every other.
+TEST_F(ChainedTrees, LargeChainGivesThePackageItAlwaysGave) {
+    std::string error;
+    auto package = Build(false, &error);
+    ASSERT_TRUE(package) << error;
+    EXPECT_EQ(package->size(), 1415680u);
+    EXPECT_EQ(Digest(*package), 1216596307435716409u);
+}
+
+TEST_F(ChainedTrees, LargeChainThatTheUpdaterWouldMergeWronglyNamesItsFirstFile) {
+    std::string error;
+    EXPECT_FALSE(Build(true, &error));
+    EXPECT_EQ(error, "a device at version 1.00000 would find \\Nand\\D04\\F0100.DIC deleted, but the last "
+                     "patch it applies leaves it written (the updater merges entries per path and action)");
 }
 
 } // namespace

@@ -25,6 +25,17 @@ const char* const kMcu = "mcu.bin";
 
 using Blake2b128 = Blake2b<sizeof(StateDigest::Hash)>;
 
+// The hash of a chunk of zeros, which a hole of the image reads as.
+const StateDigest::Hash& ZeroChunkHash() {
+    static const StateDigest::Hash hash = [] {
+        const std::vector<unsigned char> zeros(kChunk, 0);
+        Blake2b128 zero;
+        zero.Add(zeros.data(), zeros.size());
+        return zero.Final();
+    }();
+    return hash;
+}
+
 std::string Reason(const std::string& what, const fs::path& path) {
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
@@ -108,10 +119,7 @@ bool StateDigest::Load(const fs::path& dir, std::string* error) {
     }
     m_chunks.assign((m_nandSize + kChunk - 1) / kChunk, Hash{});
     // Only the regions the host holds as data are read: a hole reads as zeros, as a chunk of zeros.
-    const std::vector<unsigned char> zeros(kChunk, 0);
-    Blake2b128 zero;
-    zero.Add(zeros.data(), zeros.size());
-    const Hash zeroHash = zero.Final();
+    const Hash zeroHash = ZeroChunkHash();
     std::fill(m_chunks.begin(), m_chunks.end(), zeroHash);
     platform::HostFd fd(::open((dir / kNand).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
@@ -149,6 +157,12 @@ bool StateDigest::HashChunks(uint64_t first, uint64_t last, std::string* error) 
         if (!platform::ReadAllAt(fd.Get(), c * kChunk, std::span(buffer).first(want))) {
             *error = Reason("cannot read", m_dir / kNand);
             return false;
+        }
+        // A sweep worker's image holds zeros where the state's has holes (RefreshDeviceFolder): a
+        // chunk of zeros has the hash of a hole without hashing it.
+        if (std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == 0; })) {
+            m_chunks[c] = ZeroChunkHash();
+            continue;
         }
         Blake2b128 h;
         h.Add(buffer.data(), buffer.size());

@@ -107,6 +107,9 @@ TEST_F(StateDigestTest, IsTheSameStateOnlyForTheSameDevice) {
     Put(Dir() / "nand.img", "os image", 300 * 512);
     ASSERT_TRUE(tracked.Changed({0, OpKind::NandWrite, "sectors 300+1", 512}, &error));
     EXPECT_EQ(tracked.Digest(), start) << "the same sector written again";
+    // A worker's kept image holds zeros where the state's image has holes.
+    Put(Dir() / "nand.img", std::string(256 << 10, '\0'), 512 << 10);
+    EXPECT_EQ(Fresh(), start) << "zeros where the image had a hole";
     Put(Dir() / "registry", "[HKLM]\n\"DLL\"=sz:\"NandDicW.DLL\"\n");
     const std::string registry = tracked.Digest();
     EXPECT_NE(registry, start) << "a registry change comes without an operation";
