@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sys/stat.h>
 
 namespace qxsim {
 namespace {
@@ -221,6 +222,7 @@ TEST_F(CommandsTest, PutRefusesWhatIsNoPackageAndWritesNothing) {
     const fs::path text = m_temp.Path() / "notes.txt";
     WriteFile(text, {'h', 'e', 'l', 'l', 'o', '\n'});
     fs::create_directory(m_temp.Path() / "folder");
+    ASSERT_EQ(::mkfifo((m_temp.Path() / "fifo").c_str(), 0600), 0);
 
     struct Case {
         std::vector<std::string> files;
@@ -230,8 +232,9 @@ TEST_F(CommandsTest, PutRefusesWhatIsNoPackageAndWritesNothing) {
         {{good.string(), text.string()}, "put: " + text.string() + " is no update package"},
         {{noSum.string()}, "put: " + noSum.string() + " is no update package"},
         {{good.string(), good.string()}, "are both MCU firmware packages"},
-        {{(m_temp.Path() / "folder").string()}, "is not a regular file"},
-        {{(m_temp.Path() / "none.dat").string()}, "put: no file"},
+        {{(m_temp.Path() / "folder").string()}, "folder is a folder, not a regular file"},
+        {{(m_temp.Path() / "fifo").string()}, "fifo is a FIFO, not a regular file"},
+        {{(m_temp.Path() / "none.dat").string()}, "none.dat: No such file or directory"},
     };
     const auto before = Snapshot(m_dev);
     for (const Case& c : cases) {

@@ -50,14 +50,8 @@ int PutCommand(const PutArgs& args) {
     std::array<std::optional<Package>, kPackageFiles.size()> packages;
     for (const std::string& name : args.files) {
         const fs::path file = name;
-        std::error_code ec;
-        const fs::file_status status = fs::status(file, ec);
-        if (ec || !fs::exists(status)) {
-            return Fail("put: no file " + name + (ec ? ": " + ec.message() : ""));
-        }
-        if (!fs::is_regular_file(status)) {
-            return Fail("put: " + name + " is not a regular file");
-        }
+        // Only a regular file is opened, and without waiting: a FIFO named by mistake cannot hold
+        // the command up.
         auto bytes = qxpkg::ReadWholeFile(file, &error);
         if (!bytes) {
             return Fail("put: " + error);
