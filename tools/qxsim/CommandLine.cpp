@@ -21,8 +21,8 @@ int Fail(const std::string& message, int code) {
 namespace {
 
 constexpr const char* kAbout =
-    "Runs the QX-TM5 update tool on a simulated device held in a device folder, makes "
-    "such folders and puts update packages on their card.";
+    "Runs the QX-TM5 update tool on a simulated device held in a device folder, makes such\n"
+    "folders and puts update packages on their card.";
 
 constexpr const char* kDeviceExit = "exit status: 0 when done, 2 for bad input (nothing is changed).";
 
@@ -34,6 +34,7 @@ public:
         label("Usage", "usage");
         label("SUBCOMMAND", "COMMAND");
         label("Subcommands", "Commands");
+        label("Positionals", "Arguments");
         column_width(26);
     }
     void About(const CLI::App* app, std::string text) { m_about[app] = std::move(text); }
@@ -43,7 +44,9 @@ public:
         }
         auto about = m_about.find(app);
         std::stringstream out;
-        out << make_usage(app, name) << '\n'
+        out << (app->get_parent() == nullptr ? "usage: " + name + " COMMAND [OPTIONS]\n"
+                                             : make_usage(app, name))
+            << '\n'
             << (about != m_about.end() ? about->second + "\n" : make_description(app))
             << make_positionals(app) << make_groups(app, mode) << make_subcommands(app, mode) << '\n'
             << make_footer(app);
@@ -153,7 +156,7 @@ void AddPut(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subcom
         "a temporary name and then renamed into place. The packages are not checked beyond their kind:\n"
         "qxsim plan DIR says what the device makes of them.");
     sub->add_option("DIR", args->dir, DirHelp(""))->required()->type_name("");
-    sub->add_option("FILE", args->files, "the packages to put on the card")->required();
+    sub->add_option("FILE", args->files, "the packages to put on the card")->required()->type_name("");
     sub->footer("exit status: 0 when the packages were written, 2 for bad input (nothing is written).");
     subs[sub] = {[args] { return PutCommand(*args); },
                  "put: no device folder and package given (see qxsim put --help)"};
@@ -374,7 +377,7 @@ void AddSweepReport(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*
         "and ran the same sweep (seed, depth, sample, chains), and that every case of the case list is\n"
         "there exactly once; anything else is listed under \"gaps:\". The wall time is summed over the\n"
         "shards.");
-    sub->add_option("FILE", args->files, "the results files of the shards")->required();
+    sub->add_option("FILE", args->files, "the results files of the shards")->required()->type_name("");
     sub->footer(
         "exit status: 0 when every case is there once and passed, 1 for a failing case or a gap, 2 for a\n"
         "file that cannot be read or a line that is not a sweep's result.");
@@ -402,8 +405,10 @@ int Main(const std::vector<std::string>& words) {
     CLI::App app{kAbout, "qxsim"};
     auto help = std::make_shared<HelpFormatter>();
     app.formatter(help);
-    app.set_version_flag("--version", std::string("qxsim ") + qxtools::kVersion + " (for the " +
-                                          qxtools::kDeviceModel + ")");
+    app.set_help_flag("-h,--help", "show this help and exit");
+    app.set_version_flag(
+        "--version", std::string("qxsim ") + qxtools::kVersion + " (for the " + qxtools::kDeviceModel + ")",
+        "show the tool's version and the device it builds for, and exit");
     app.require_subcommand(1);
     app.allow_extras();
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
