@@ -76,7 +76,7 @@ std::string DirHelp(const char* what) {
     return std::string("the device folder") + what;
 }
 
-void AddInit(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subcommand>& subs) {
+void AddInit(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>& subs) {
     auto args = std::make_shared<InitArgs>();
     CLI::App* sub = app.add_subcommand("init", "make a new device folder");
     help.About(sub, "Makes a new device folder DIR as the factory leaves a QX-TM5: NAND store with boot\n"
@@ -107,7 +107,7 @@ void AddInit(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subco
                  "init: no device folder given (see qxsim init --help)"};
 }
 
-void AddCard(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subcommand>& subs) {
+void AddCard(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>& subs) {
     auto args = std::make_shared<CardArgs>();
     CLI::App* sub =
         app.add_subcommand("card", "put a set of newer sample update packages on the device's card");
@@ -142,7 +142,7 @@ void AddCard(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subco
                  "card: no device folder given (see qxsim card --help)"};
 }
 
-void AddPut(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subcommand>& subs) {
+void AddPut(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>& subs) {
     auto args = std::make_shared<PutArgs>();
     CLI::App* sub = app.add_subcommand("put", "put update packages of your own on the device's card");
     help.About(
@@ -162,7 +162,7 @@ void AddPut(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subcom
                  "put: no device folder and package given (see qxsim put --help)"};
 }
 
-void AddPlan(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subcommand>& subs) {
+void AddPlan(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>& subs) {
     auto args = std::make_shared<PlanArgs>();
     CLI::App* sub = app.add_subcommand("plan", "show what the update tool would do on DIR, changing nothing");
     help.About(
@@ -183,7 +183,7 @@ void AddPlan(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subco
                  "plan: no device folder given (see qxsim plan --help)"};
 }
 
-void AddRun(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subcommand>& subs) {
+void AddRun(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>& subs) {
     auto args = std::make_shared<RunArgs>();
     CLI::App* sub = app.add_subcommand("run", "boot the device in DIR once and run the update tool on it");
     help.About(
@@ -245,7 +245,7 @@ void AddRun(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subcom
                  "run: no device folder given (see qxsim run --help)"};
 }
 
-void AddDemo(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subcommand>& subs) {
+void AddDemo(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>& subs) {
     auto args = std::make_shared<DemoArgs>();
     CLI::App* sub =
         app.add_subcommand("demo", "make a sample device with update packages and run the tool on it");
@@ -265,7 +265,7 @@ void AddDemo(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subco
     subs[sub] = {[args] { return DemoCommand(*args); }, ""};
 }
 
-void AddSweep(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subcommand>& subs) {
+void AddSweep(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>& subs) {
     auto args = std::make_shared<SweepArgs>();
     CLI::App* sub = app.add_subcommand(
         "sweep", "cut the power and fail operations at every step of an update, and check\n"
@@ -364,7 +364,7 @@ void AddSweep(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subc
     subs[sub] = {[args] { return SweepCommand(*args); }, ""};
 }
 
-void AddSweepReport(CLI::App& app, HelpFormatter& help, std::map<const CLI::App*, Subcommand>& subs) {
+void AddSweepReport(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>& subs) {
     auto args = std::make_shared<SweepReportArgs>();
     CLI::App* sub = app.add_subcommand(
         "sweep-report", "merge the results of a sweep run in shards and check that they cover it");
@@ -415,7 +415,7 @@ int Main(const std::vector<std::string>& words) {
     app.footer("qxsim COMMAND --help shows a command's options and exit status.\n"
                "exit status: 0 for success, 1 when the device would not end well (a screen that is not a\n"
                "success, a damaged card), 2 for bad input.");
-    std::map<const CLI::App*, Subcommand> subs;
+    std::map<CLI::App*, Subcommand> subs;
     AddInit(app, *help, subs);
     AddCard(app, *help, subs);
     AddPut(app, *help, subs);
@@ -425,8 +425,8 @@ int Main(const std::vector<std::string>& words) {
     AddSweep(app, *help, subs);
     AddSweepReport(app, *help, subs);
     for (const auto& [sub, _] : subs) {
-        const_cast<CLI::App*>(sub)->allow_extras();
-        const_cast<CLI::App*>(sub)->group("Commands");
+        sub->allow_extras();
+        sub->group("Commands");
     }
 
     if (words.size() < 2) {
@@ -438,8 +438,8 @@ int Main(const std::vector<std::string>& words) {
         return Fail("unknown command '" + words[1] + "' (see qxsim --help)");
     }
     std::vector<std::string> reversed(words.rbegin(), words.rend() - 1);
-    const CLI::App* sub = nullptr;
-    auto selected = [&]() -> const CLI::App* {
+    CLI::App* sub = nullptr;
+    auto selected = [&]() -> CLI::App* {
         auto parsed = app.get_subcommands();
         return parsed.empty() ? nullptr : parsed.front();
     };
