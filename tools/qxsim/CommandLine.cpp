@@ -159,7 +159,7 @@ void AddPut(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>&
     sub->add_option("FILE", args->files, "the packages to put on the card")->required()->type_name("");
     sub->footer("exit status: 0 when the packages were written, 2 for bad input (nothing is written).");
     subs[sub] = {[args] { return PutCommand(*args); },
-                 "put: no device folder and package given (see qxsim put --help)"};
+                 "put: give the device folder and at least one package (see qxsim put --help)"};
 }
 
 void AddPlan(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>& subs) {

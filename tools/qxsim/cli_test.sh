@@ -329,7 +329,7 @@ init, two folders|init: unexpected word|init $work/f3 $work/f4
 init, no value|init: --mcu needs a value|init $work/f3 --mcu
 card, a word too many|card: unexpected word 'extra'|card $work/f1 extra
 card, bad =value|card: --only takes|card $work/f1 --only=frob
-put, nothing to put|put: no device folder and package given|put $work/f1
+put, nothing to put|put: give the device folder and at least one package|put $work/f1
 put, no package|put: .*notdevice is a folder, not a regular file|put $work/f1 $work/notdevice
 plan, no folder|plan: no device folder given|plan
 plan, two folders|plan: unexpected word|plan $work/f1 $work/f2
