@@ -47,9 +47,29 @@ shot no-card-small 153
 cp "$(ls "$work/damaged-screens"/screen-*-158.png | tail -1)" "$docs/158.png"
 "$qxsim" init "$work/update" >/dev/null
 "$qxsim" card "$work/update" >/dev/null
-"$qxsim" run "$work/update" --key y --screens "$work/update-screens" >/dev/null
-cp "$(ls "$work/update-screens"/screen-*-155.png | sed -n 12p)" "$docs/155.png"
-cp "$(ls "$work/update-screens"/screen-*-155.png | sed -n 20p)" "$docs/155-updater.png"
+"$qxsim" run "$work/update" --key y --screens "$work/update-screens" >"$work/update.out"
+# Frames are chosen by what they show, from the times the run names: 155 with its bar on the way
+# before any updater opens, and 155 under the MCU updater's window (the longest one open).
+# frames_between FROM TO: the frames of 155 kept at FROM <= time < TO, in order.
+frames_between() {
+    local f t
+    for f in "$work/update-screens"/screen-*-155.png; do
+        t=$(basename "$f" | cut -d- -f3)
+        t=$((10#${t%ms}))
+        if [ "$t" -ge "$1" ] && [ "$t" -lt "$2" ]; then echo "$f"; fi
+    done
+}
+# updater_time CAPTION opened|ended: when the run says the updater's window opened or ended.
+updater_time() {
+    awk -v caption="\"$1\"" -v what="$2" '$3 == "updater" && $0 ~ caption " " what { print $1; exit }' \
+        "$work/update.out"
+}
+first_open=$(awk '$3 == "updater" && / opened$/ { print $1; exit }' "$work/update.out")
+before=$(frames_between 0 "$first_open" | tail -1)
+under=$(frames_between "$(updater_time "Update MCU" opened)" "$(updater_time "Update MCU" ended)" | tail -1)
+[ -n "$before" ] && [ -n "$under" ] || { echo "docs-screens: no frame of 155 before or under an updater" >&2; exit 1; }
+cp "$before" "$docs/155.png"
+cp "$under" "$docs/155-updater.png"
 cp "$(ls "$work/update-screens"/screen-*-156.png | tail -1)" "$docs/156.png"
 "$qxsim" run "$work/update" --screens "$work/again-screens" >/dev/null
 cp "$(ls "$work/again-screens"/screen-*-154.png | tail -1)" "$docs/154.png"

@@ -8,8 +8,10 @@
 #include "sim/McuEmulator.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -91,7 +93,7 @@ private:
         HostFile nand;
         fs::path path = m_dir / "nand.img";
         if (!nand.Create(path) || !nand.Resize(uint64_t{plan.Sectors()} * image::kSectorSize)) {
-            return Fail("cannot create " + path.string());
+            return Fail("cannot create " + path.string() + ": " + std::strerror(errno));
         }
         std::array<image::PartitionEntry, 4> partitions{};
         if (plan.bootEntry != 0) {
@@ -113,7 +115,7 @@ private:
                   WriteSparse(nand, plan.BootArea() + image::kBootBackupDistance, boot) &&
                   WriteSparse(nand, plan.OsCopy(1), image::BuildOsImage(os)) &&
                   WriteSparse(nand, plan.DiagArea(), image::BuildDiagImage(diag, 0x100000)) && nand.Sync();
-        return ok || Fail("cannot write " + path.string());
+        return ok || Fail("cannot write " + path.string() + ": " + std::strerror(errno));
     }
 
     bool MakeMcu(const std::array<uint8_t, 2>& version) {
@@ -127,7 +129,8 @@ private:
             std::span(flash).subspan(McuEmulator::kStateOffset, McuEmulator::kStateSize);
         std::fill(state.begin(), state.end(), uint8_t{0});
         std::copy(McuEmulator::kStateMagic.begin(), McuEmulator::kStateMagic.end(), state.begin());
-        return WriteFile(m_dir / "mcu.bin", flash) || Fail("cannot write " + (m_dir / "mcu.bin").string());
+        return WriteFile(m_dir / "mcu.bin", flash) ||
+               Fail("cannot write " + (m_dir / "mcu.bin").string() + ": " + std::strerror(errno));
     }
 
     bool MakeFiles() {
@@ -164,7 +167,7 @@ private:
         }
         for (const auto& [path, bytes] : files) {
             if (!WriteFile(path, bytes)) {
-                return Fail("cannot write " + path.string());
+                return Fail("cannot write " + path.string() + ": " + std::strerror(errno));
             }
         }
         return true;
@@ -214,7 +217,7 @@ private:
             "# module_path = \\Windows\\qxupdate.exe\n"
             "# battery_at = 5000 percent=20 ac=0 flag=0x02 low=1   a change from clock time 5000 ms on\n";
         return WriteText(m_dir / "device.ini", text) ||
-               Fail("cannot write " + (m_dir / "device.ini").string());
+               Fail("cannot write " + (m_dir / "device.ini").string() + ": " + std::strerror(errno));
     }
 
     fs::path m_dir;
@@ -353,7 +356,7 @@ bool MakeDevice(const fs::path& dir, const DeviceOptions& options, std::string* 
     }
     std::string pattern = (parent / ("." + target.filename().string() + ".making-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        *err = "cannot create a folder in " + parent.string();
+        *err = "cannot create a folder in " + parent.string() + ": " + std::strerror(errno);
         return false;
     }
     fs::path temp = pattern;

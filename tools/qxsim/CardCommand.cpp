@@ -1,5 +1,8 @@
+#include "CardFolder.h"
 #include "Commands.h"
+#include "DeviceLock.h"
 #include "DryBoot.h"
+#include "VersionText.h"
 
 #include "device/DeviceContext.h"
 #include "platform/LittleEndian.h"
@@ -21,40 +24,15 @@ namespace fs = std::filesystem;
 
 namespace qxsim {
 
-const char* const kCardHelp =
-    "usage: qxsim card DIR [OPTIONS]\n"
-    "\n"
-    "Builds a full set of update packages for the device in DIR and puts them on its card, in the\n"
-    "folder and under the prefix that the device's dictionary version record names:\n"
-    "DIR/card/private/zuriviv/FOLDER/PREFIXm.dat, b.dat, o.dat, d.dat (card/ is made when there is\n"
-    "none). The installed versions are read as the device reads them; each package is one step\n"
-    "newer (1.00 gives 1.01) unless its version is given. d.dat is a patch from the installed\n"
-    "dictionary data: it rewrites the files under DIC\\, replaces the menu file under MENU\\ with\n"
-    "one named after the new version, and writes the new \\Nand\\version.txt. DIR is not changed\n"
-    "outside card/.\n"
-    "\n"
-    "options:\n"
-    "  --mcu V          MCU firmware version, e.g. 1.23 (a digit, a dot, 1 to 3 digits)\n"
-    "  --diag V         DIAG image version, e.g. 1.05 (a digit, a dot, 1 to 5 digits)\n"
-    "  --os V           OS image version, as --diag\n"
-    "  --dic V          dictionary data version, e.g. 1.05000 (a digit, a dot, 3 to 5 digits);\n"
-    "                   one that is not newer than the installed data makes a patch that the\n"
-    "                   device does not apply\n"
-    "  --only LIST      write only these packages (mcu,diag,os,dic); the others on the card stay\n"
-    "  --damage KIND    flip one byte covered by the sum of that package (mcu, diag, os, dic), to\n"
-    "                   try the damaged-data path\n"
-    "\n"
-    "A version given is taken as given, also when it is older than the installed one.\n"
-    "exit status: 0 when the packages were written, 2 for bad input (nothing is written).\n";
-
 namespace {
 
 constexpr size_t kComponents = 4;
 constexpr std::array<const char*, kComponents> kKinds = {"mcu", "diag", "os", "dic"};
-constexpr std::array<const char*, kComponents> kFiles = {"m.dat", "b.dat", "o.dat", "d.dat"};
 constexpr std::array<const char*, kComponents> kTitles = {"MCU firmware", "DIAG image", "OS image",
                                                           "dictionary data"};
 constexpr size_t kMcu = 0, kDiag = 1, kOs = 2, kDic = 3;
+constexpr std::array<VersionKind, kComponents> kVersionKinds = {VersionKind::Mcu, VersionKind::Image,
+                                                                VersionKind::Image, VersionKind::Dictionary};
 
 // Where --damage flips a byte: inside what each package's sum covers and outside its version
 // fields (the firmware, the DIAG image's data, the OS image's data; d.dat: a written file's data).
@@ -81,51 +59,34 @@ std::optional<size_t> KindIndex(std::string_view kind) {
     return std::nullopt;
 }
 
-bool ParseCardOptions(Args& args, CardRequest& request, std::string* error) {
-    while (!args.Empty()) {
-        error->clear();
-        bool taken = false;
-        for (size_t i = 0; i < kComponents && !taken; ++i) {
-            if (auto v = args.Option(std::string("--") + kKinds[i], error)) {
-                request.versions[i] = *v;
-                taken = true;
-            } else if (!error->empty()) {
+bool MakeCardRequest(const CardArgs& args, CardRequest& request, std::string* error) {
+    const std::array<const Text*, kComponents> versions = {&args.mcu, &args.diag, &args.os, &args.dic};
+    for (size_t i = 0; i < kComponents; ++i) {
+        request.versions[i] = *versions[i];
+    }
+    if (args.only) {
+        request.write = {};
+        std::string_view rest = *args.only;
+        while (true) {
+            size_t comma = rest.find(',');
+            std::string_view kind = rest.substr(0, comma);
+            auto index = KindIndex(kind);
+            if (!index) {
+                *error =
+                    "--only takes mcu, diag, os and dic separated by commas, not '" + std::string(kind) + "'";
                 return false;
             }
-        }
-        if (taken) {
-            continue;
-        }
-        if (auto list = args.Option("--only", error)) {
-            request.write = {};
-            std::string_view rest = *list;
-            while (true) {
-                size_t comma = rest.find(',');
-                std::string_view kind = rest.substr(0, comma);
-                auto index = KindIndex(kind);
-                if (!index) {
-                    *error = "--only takes mcu, diag, os and dic separated by commas, not '" +
-                             std::string(kind) + "'";
-                    return false;
-                }
-                request.write[*index] = true;
-                if (comma == std::string_view::npos) {
-                    break;
-                }
-                rest = rest.substr(comma + 1);
+            request.write[*index] = true;
+            if (comma == std::string_view::npos) {
+                break;
             }
-        } else if (!error->empty()) {
-            return false;
-        } else if (auto kind = args.Option("--damage", error)) {
-            request.damage = KindIndex(*kind);
-            if (!request.damage) {
-                *error = "--damage takes mcu, diag, os or dic, not '" + *kind + "'";
-                return false;
-            }
-        } else if (!error->empty()) {
-            return false;
-        } else {
-            *error = "unknown option '" + args.Peek() + "'";
+            rest = rest.substr(comma + 1);
+        }
+    }
+    if (args.damage) {
+        request.damage = KindIndex(*args.damage);
+        if (!request.damage) {
+            *error = "--damage takes mcu, diag, os or dic, not '" + *args.damage + "'";
             return false;
         }
     }
@@ -341,28 +302,13 @@ bool Damage(size_t component, std::vector<uint8_t>& package, size_t* at) {
     return true;
 }
 
-// The name to write: a file on the card whose name differs only in case is written over, since
-// the device, whose names ignore case, would otherwise find two.
-fs::path CardFile(const fs::path& folder, const std::string& name) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (EqualNoCase(it->path().filename().string(), name)) {
-            return it->path();
-        }
-    }
-    return folder / name;
-}
-
 } // namespace
 
-int CardCommand(Args& args) {
-    auto dir = args.Positional();
-    if (!dir) {
-        return Fail("card: no device folder given (see qxsim card --help)");
-    }
+int CardCommand(const CardArgs& args) {
+    const std::string* dir = &args.dir;
     CardRequest request;
     std::string error;
-    if (!ParseCardOptions(args, request, &error)) {
+    if (!MakeCardRequest(args, request, &error)) {
         return Fail("card: " + error);
     }
     for (size_t i = 0; i < kComponents; ++i) {
@@ -371,19 +317,18 @@ int CardCommand(Args& args) {
         }
     }
 
-    InstalledVersions installed;
-    {
-        auto boot = DryBoot::Start(*dir, false, &error);
-        if (!boot) {
-            return Fail("card: " + error);
-        }
-        installed = ReadInstalledVersions();
-        g_devCtx = DeviceContext{};
+    auto lock = DeviceLock::Take(*dir, DeviceLock::Mode::Exclusive, &error);
+    if (!lock) {
+        return Fail("card: " + error);
     }
-    if (!installed.DicRead()) {
-        return Fail("card: " + *dir +
-                    " holds no dictionary version record of this model (nand/version.txt), so the card "
-                    "folder of its packages is unknown");
+    auto read = ReadInstalled(*dir, &error);
+    if (!read) {
+        return Fail("card: " + error);
+    }
+    const InstalledVersions& installed = *read;
+    auto folder = PackageFolder(*dir, installed, &error);
+    if (!folder) {
+        return Fail("card: " + error);
     }
     const std::array<std::string, kComponents> now = {installed.mcu, installed.diag, installed.os,
                                                       installed.DicVersion()};
@@ -396,6 +341,9 @@ int CardCommand(Args& args) {
         } else {
             return Fail("card: " + error);
         }
+        // One form of each version (1.2 and 1.20000 are one OS version), so that one version makes
+        // one package whichever way it was typed.
+        versions[i] = ShownVersion(kVersionKinds[i], versions[i]);
     }
 
     // Every package is built before the first is written, so bad input writes nothing.
@@ -446,10 +394,9 @@ int CardCommand(Args& args) {
     }
 
     std::error_code ec;
-    fs::path folder = fs::path(*dir) / "card" / "private" / "zuriviv" / installed.pkgFolder;
-    fs::create_directories(folder, ec);
+    fs::create_directories(*folder, ec);
     if (ec) {
-        return Fail("card: cannot create " + folder.string() + ": " + ec.message());
+        return Fail("card: cannot create " + folder->string() + ": " + ec.message());
     }
     std::printf("device %s: MCU %s, DIAG %s, OS %s, dictionary %s\n", dir->c_str(), installed.mcu.c_str(),
                 installed.diag.c_str(), installed.os.c_str(), installed.dic.c_str());
@@ -457,7 +404,7 @@ int CardCommand(Args& args) {
         if (!request.write[i]) {
             continue;
         }
-        fs::path file = CardFile(folder, installed.pkgPrefix + kFiles[i]);
+        fs::path file = CardFile(*folder, installed.pkgPrefix + kPackageFiles[i]);
         if (!qxpkg::WriteFileAtomically(file, packages[i], &error)) {
             return Fail("card: " + error);
         }
@@ -469,12 +416,7 @@ int CardCommand(Args& args) {
 int PutPackages(const std::filesystem::path& deviceDir, const std::vector<std::string>& options) {
     std::vector<std::string> words = {"qxsim", "card", deviceDir.string()};
     words.insert(words.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) {
-        argv.push_back(w.data());
-    }
-    Args args(static_cast<int>(argv.size()), argv.data(), 2);
-    return CardCommand(args);
+    return Main(words);
 }
 
 } // namespace qxsim

@@ -1,32 +1,79 @@
+// The qxsim commands, each on what its command line gave (CommandLine.h parses it). Values are kept
+// as typed; each command checks its own, so that its errors name them as the user wrote them.
 #pragma once
 
-#include "Args.h"
+#include "CommandLine.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace qxsim {
 
-int RunCommand(Args& args);
-int InitCommand(Args& args);
-int DemoCommand(Args& args);
-int CardCommand(Args& args);
-int PlanCommand(Args& args);
-int SweepCommand(Args& args);
-int SweepReportCommand(Args& args);
+using Text = std::optional<std::string>; // an option's value; none when not given
+
+struct InitArgs {
+    std::string dir;
+    Text mcu, diag, os, dic, prefix, folder, seed, dictionary, layout;
+};
+
+struct CardArgs {
+    std::string dir;
+    Text mcu, diag, os, dic, only, damage;
+};
+
+struct PutArgs {
+    std::string dir;
+    std::vector<std::string> files;
+};
+
+struct PlanArgs {
+    std::optional<std::string> dir;
+    bool json = false;
+};
+
+struct RunArgs {
+    std::string dir;
+    std::vector<std::string> keys; // in the order given (--enter as "enter")
+    Text battery, screens, log, simulatorWindow, fault;
+    bool ac = false;
+    bool realtime = false;
+    bool json = false;
+    std::vector<std::string> given; // the options given, in order (for --fault, which takes none)
+};
+
+struct DemoArgs {
+    std::string out = "out/demo";
+};
+
+struct SweepArgs {
+    std::optional<std::string> dir;
+    Text state, jobs, sample, seed, depth, second, chains, shard, results, only;
+    std::vector<std::string> makeState; // S DIR
+    bool list = false;
+    bool json = false;
+    bool quiet = false;
+};
+
+struct SweepReportArgs {
+    std::vector<std::string> files;
+};
+
+int InitCommand(const InitArgs& args);
+int CardCommand(const CardArgs& args);
+int PutCommand(const PutArgs& args);
+int PlanCommand(const PlanArgs& args);
+int RunCommand(const RunArgs& args);
+int DemoCommand(const DemoArgs& args);
+int SweepCommand(const SweepArgs& args);
+int SweepReportCommand(const SweepReportArgs& args);
 
 // The card command on `deviceDir` with `options`, as if typed: the sample packages, newer than what
 // is installed unless the options say otherwise.
 int PutPackages(const std::filesystem::path& deviceDir, const std::vector<std::string>& options = {});
 
-extern const char* const kRunHelp;
-extern const char* const kInitHelp;
-extern const char* const kDemoHelp;
-extern const char* const kCardHelp;
-extern const char* const kPlanHelp;
-extern const char* const kSweepReportHelp;
 // The sweep's help names its device states.
-std::string SweepHelp();
+std::string SweepStates();
 
 } // namespace qxsim

@@ -1,48 +1,89 @@
 #include "Commands.h"
+#include "DeviceLock.h"
 #include "RunDevice.h"
 #include "sim/DeviceMaker.h"
+#include "tools/qxpkg/AtomicFile.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
 
+namespace fs = std::filesystem;
+
 namespace qxsim {
 
-const char* const kDemoHelp =
-    "usage: qxsim demo [--out DIR]\n"
-    "\n"
-    "Makes a fresh sample device in DIR/device (default out/demo) with every component at 1.00,\n"
-    "puts newer packages of all four components on its card (as qxsim card does), and runs the\n"
-    "update tool on it with the user answering Y: the whole update runs to the completion screen.\n"
-    "Then it boots the device a second time, as the reset switch does, and the tool finds it up to\n"
-    "date. Every screen shown goes into DIR/screens (first boot) and DIR/screens-2 (second boot) as\n"
-    "PNG files, the device's debug output into DIR/debug.log.\n"
-    "\n"
-    "exit status: 0 when the update completed and the second boot is up to date, 1 otherwise.\n";
+namespace {
 
-int DemoCommand(Args& args) {
+// Left in the demo's folder, so that a later demo knows the folder for its own and replaces what it
+// made there; a folder without it is the user's, and the demo writes nothing into it unless empty.
+constexpr const char* kMarker = ".qxsim-demo";
+// What a demo makes in its folder, and the only names it removes there.
+constexpr std::array<const char*, 5> kMade = {"device", "screens", "screens-2", "debug.log", "debug-2.log"};
+
+bool PrepareFolder(const fs::path& out, std::string* error) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(out, ec);
+    if (fs::exists(status)) {
+        if (!fs::is_directory(status)) {
+            *error = out.string() + " exists and is not a folder";
+            return false;
+        }
+        const bool mine = fs::exists(out / kMarker, ec);
+        if (!mine && !fs::is_empty(out, ec)) {
+            *error = out.string() + " is not empty and no demo made it (it holds no " + kMarker +
+                     "): give --out a new or empty folder";
+            return false;
+        }
+        if (ec) {
+            *error = "cannot read " + out.string() + ": " + ec.message();
+            return false;
+        }
+        for (const char* name : kMade) {
+            fs::remove_all(out / name, ec);
+            if (ec) {
+                *error = "cannot remove " + (out / name).string() + ": " + ec.message();
+                return false;
+            }
+        }
+    } else {
+        fs::create_directories(out, ec);
+        if (ec) {
+            *error = "cannot create " + out.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    std::string note = "made by qxsim demo; the next demo into this folder replaces " + std::string(kMade[0]);
+    for (size_t i = 1; i < kMade.size(); ++i) {
+        note += ", " + std::string(kMade[i]);
+    }
+    note += "\n";
+    if (!qxpkg::WriteFileAtomically(
+            out / kMarker, std::span(reinterpret_cast<const uint8_t*>(note.data()), note.size()), error)) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int DemoCommand(const DemoArgs& args) {
     std::string error;
-    std::filesystem::path out = "out/demo";
-    if (auto v = args.Option("--out", &error)) {
-        out = *v;
-    } else if (!error.empty()) {
+    const fs::path out = args.out;
+    // Held while the demo replaces what it made there; a folder it makes is held once made.
+    auto lock = DeviceLock::Take(out, DeviceLock::Mode::Exclusive, &error);
+    if (!lock) {
         return Fail("demo: " + error);
     }
-    if (!args.Empty()) {
-        return Fail("demo: unknown option '" + args.Peek() + "'");
+    if (!PrepareFolder(out, &error)) {
+        return Fail("demo: " + error);
     }
-    std::error_code ec;
-    const std::filesystem::path deviceDir = out / "device";
-    const std::filesystem::path screens[] = {out / "screens", out / "screens-2"};
-    std::filesystem::remove_all(deviceDir, ec);
-    for (const auto& s : screens) {
-        std::filesystem::remove_all(s, ec);
+    if (!lock->Held() && !(lock = DeviceLock::Take(out, DeviceLock::Mode::Exclusive, &error))) {
+        return Fail("demo: " + error);
     }
-    std::filesystem::create_directories(out, ec);
-    if (ec) {
-        return Fail("demo: cannot create " + out.string() + ": " + ec.message());
-    }
+    const fs::path deviceDir = out / "device";
+    const fs::path screens[] = {out / "screens", out / "screens-2"};
     if (!sim::MakeDevice(deviceDir, sim::DeviceOptions{}, &error)) {
         return Fail("demo: " + error);
     }

@@ -62,8 +62,7 @@ bool CopySparse(const fs::path& from, const fs::path& to, std::string* error) {
     constexpr size_t kBlock = 1 << 16;
     static const std::vector<uint8_t> zeros(kBlock);
     std::vector<uint8_t> block(kBlock);
-    bool ok = true;
-    for (uint64_t at = 0; ok && at < size;) {
+    for (uint64_t at = 0; at < size;) {
         // The next region that holds data, [data, hole); a host that cannot tell has data throughout.
         off_t data = ::lseek(in, static_cast<off_t>(at), SEEK_DATA);
         if (data < 0 && errno == ENXIO) {
@@ -79,20 +78,23 @@ bool CopySparse(const fs::path& from, const fs::path& to, std::string* error) {
             const auto want = static_cast<size_t>(std::min<uint64_t>(kBlock, end - offset));
             const ssize_t got = ::pread(in, block.data(), want, static_cast<off_t>(offset));
             if (got <= 0) {
-                ok = false;
-                break;
+                *error = "cannot read " + from.string() + ": " +
+                         (got < 0 ? std::strerror(errno) : "it ended before its length");
+                return false;
             }
             std::span<const uint8_t> bytes(block.data(), static_cast<size_t>(got));
             if (std::memcmp(bytes.data(), zeros.data(), bytes.size()) != 0 && !out.WriteAt(offset, bytes)) {
-                *error = "cannot copy " + from.string() + " into the host's temporary folder";
+                *error = "cannot copy " + from.string() +
+                         " into the host's temporary folder: " + std::strerror(errno);
                 return false;
             }
             offset += bytes.size();
         }
         at = end;
     }
-    if (!ok || !out.Resize(size)) {
-        *error = "cannot copy " + from.string();
+    if (!out.Resize(size)) {
+        *error =
+            "cannot copy " + from.string() + " into the host's temporary folder: " + std::strerror(errno);
         return false;
     }
     return true;
@@ -326,7 +328,7 @@ HostTempFolder::HostTempFolder(std::string_view tag, std::string* error) {
     }
     std::string pattern = (temp / (std::string(tag) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        *error = "cannot create a folder in " + temp.string();
+        *error = "cannot create a folder in " + temp.string() + ": " + std::strerror(errno);
         return;
     }
     m_path = pattern;

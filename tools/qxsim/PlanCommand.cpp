@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "DeviceLock.h"
 #include "PlanPrediction.h"
 #include "ScreenNames.h"
 
@@ -10,26 +11,6 @@
 #include <vector>
 
 namespace qxsim {
-
-const char* const kPlanHelp =
-    "usage: qxsim plan DIR [--json]\n"
-    "\n"
-    "Shows what the update tool would do on the device in DIR, without changing DIR: the installed\n"
-    "versions as the device reads them, the update packages found on its card and their versions,\n"
-    "which components it would update, the check of each package it would use (a damaged one is\n"
-    "named with what is wrong), and for the dictionary data which patches apply and which files\n"
-    "would be written or deleted. Then the run itself, with the user answering Y: the screens shown,\n"
-    "each updater and its result, every file the run writes or deletes, the versions installed after\n"
-    "it and the final screen. Each package that the device would leave aside (missing, unreadable,\n"
-    "ignored, damaged, refused, or applied without effect) is named with why. The device is booted\n"
-    "on copies of DIR, and the battery is as DIR/device.ini sets it.\n"
-    "\n"
-    "options:\n"
-    "  --json    print one JSON object instead of the text\n"
-    "\n"
-    "exit status: 0 when the device would use every package on the card as it is and end on the\n"
-    "completed or up-to-date screen, 1 when it would leave a package aside (also where it goes on\n"
-    "without it) or end on any other screen, 2 for bad input.\n";
 
 namespace {
 
@@ -281,20 +262,14 @@ void PrintJson(const Plan& plan, const std::string& dir) {
 
 } // namespace
 
-int PlanCommand(Args& args) {
-    auto dir = args.Positional();
-    if (!dir) {
-        return Fail("plan: no device folder given (see qxsim plan --help)");
-    }
-    bool json = false;
-    while (!args.Empty()) {
-        if (args.Flag("--json")) {
-            json = true;
-        } else {
-            return Fail("plan: unknown option '" + args.Peek() + "'");
-        }
-    }
+int PlanCommand(const PlanArgs& args) {
+    const std::optional<std::string>& dir = args.dir;
+    const bool json = args.json;
     std::string error;
+    auto lock = DeviceLock::Take(*dir, DeviceLock::Mode::Shared, &error);
+    if (!lock) {
+        return Fail("plan: " + error);
+    }
     Plan plan;
     if (!MakePlan(*dir, plan, &error)) {
         return Fail("plan: " + error);

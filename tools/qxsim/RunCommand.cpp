@@ -1,5 +1,7 @@
 #include "Commands.h"
+#include "DeviceLock.h"
 #include "RunDevice.h"
+#include "RunJson.h"
 
 #include "tools/qxsim/sweep/CaseId.h"
 #include "tools/qxsim/sweep/CaseRunner.h"
@@ -8,35 +10,6 @@
 #include <cstdlib>
 
 namespace qxsim {
-
-const char* const kRunHelp =
-    "usage: qxsim run DIR [OPTIONS]\n"
-    "\n"
-    "Boots the device in the device folder DIR once (as after a reset) and runs the update tool\n"
-    "on it. The run changes DIR as the device would. It ends when the tool has nothing more to do\n"
-    "without the user; the last line says which screen is left on show.\n"
-    "\n"
-    "options:\n"
-    "  --key K               the user presses K when the device waits (y, n, enter, esc, f10,\n"
-    "                        shift+K or rshift+K with the left or right Shift key held); may be\n"
-    "                        given more than once, keys are pressed in order\n"
-    "  --enter               the same as --key enter\n"
-    "  --battery PCT         the battery holds PCT percent (0 to 100) from boot on\n"
-    "  --ac                  the AC adapter is plugged in from boot on\n"
-    "  --screens OUT         write every screen shown as a PNG file into OUT\n"
-    "  --log FILE            write the device's debug output into FILE\n"
-    "  --realtime            run on the real clock instead of the simulated one\n"
-    "  --simulator-window MS the desktop simulator's window is up for MS ms after boot\n"
-    "  --fault ID            applies the sweep's case ID to DIR itself and stops: each run of the\n"
-    "                        case (runs joined by '/', faults of one run by '+', as qxsim sweep names\n"
-    "                        them) boots the device with the user answering Y and the fault layer\n"
-    "                        applying its faults, and DIR is left as the last fault left it, for\n"
-    "                        qxsim plan, qxpkg inspect or the next run by hand. A card pulled by a\n"
-    "                        fault goes back in after its run. Takes no other option.\n"
-    "\n"
-    "exit status: 0 when the run ends on the completed or up-to-date screen, 1 on any other\n"
-    "screen, 2 for bad input. With --fault: 0 when every run went as the case plans it (each\n"
-    "planned cut came), 1 when one did not, 2 for bad input.\n";
 
 namespace {
 
@@ -79,34 +52,44 @@ int ApplyFault(const std::string& dirText, const std::string& id) {
 
 } // namespace
 
-int RunCommand(Args& args) {
-    auto dir = args.Positional();
-    if (!dir) {
-        return Fail("run: no device folder given (see qxsim run --help)");
-    }
+int RunCommand(const RunArgs& args) {
     std::string error;
-    if (auto id = args.Option("--fault", &error)) {
-        if (!args.Empty()) {
-            return Fail("run: --fault takes no other option, not '" + args.Peek() + "'");
-        }
-        return ApplyFault(*dir, *id);
-    } else if (!error.empty()) {
+    auto lock = DeviceLock::Take(args.dir, DeviceLock::Mode::Exclusive, &error);
+    if (!lock) {
         return Fail("run: " + error);
+    }
+    if (args.fault) {
+        for (const std::string& o : args.given) {
+            if (o != "--fault") {
+                return Fail("run: --fault takes no other option, not '" + o + "'");
+            }
+        }
+        return ApplyFault(args.dir, *args.fault);
     }
     RunSetup setup;
-    setup.deviceDir = *dir;
-    if (!ParseRunOptions(args, setup, &error)) {
+    if (!MakeRunSetup(args, setup, &error)) {
         return Fail("run: " + error);
     }
-    if (!args.Empty()) {
-        return Fail(args.Peek() == "--fault" ? std::string("run: --fault takes no other option")
-                                             : "run: unknown option '" + args.Peek() + "'");
+    std::optional<InstalledVersions> before;
+    if (args.json) {
+        before = ReadInstalled(args.dir, &error);
+        if (!before) {
+            return Fail("run: " + error);
+        }
     }
     RunOutcome outcome;
-    if (!RunDevice(setup, outcome, &error, stdout)) {
+    if (!RunDevice(setup, outcome, &error, args.json ? nullptr : stdout)) {
         return Fail("run: " + error);
     }
-    PrintOutcome(outcome, stdout);
+    if (args.json) {
+        auto after = ReadInstalled(args.dir, &error);
+        if (!after) {
+            return Fail("run: " + error);
+        }
+        std::puts(RunJson(args.dir, outcome, *before, *after).dump().c_str());
+    } else {
+        PrintOutcome(outcome, stdout);
+    }
     return outcome.report.finalScreen == 156 || outcome.report.finalScreen == 154 ? kExitOk : kExitFailure;
 }
 

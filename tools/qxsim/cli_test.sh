@@ -14,6 +14,11 @@ check() { # name, expected exit code, command...
         echo "FAIL $name: exit $got, expected $want"; cat "$work/out" "$work/err"; failures=$((failures + 1))
     fi
 }
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+# The folder's names, kinds, sizes, modes and modification times, and every file's bytes.
+snapshot() {
+    (cd "$1" && find . -printf '%p %y %s %m %T@\n' | sort && find . -type f -print0 | sort -z | xargs -0 md5sum)
+}
 expect_line() { # name, file, pattern
     if ! grep -q -E "$3" "$2"; then
         echo "FAIL $1: no line matching '$3'"; cat "$2"; failures=$((failures + 1))
@@ -21,11 +26,26 @@ expect_line() { # name, file, pattern
 }
 
 check help 0 "$qxsim" --help
-expect_line help "$work/out" "^usage: qxsim COMMAND"
+expect_line help "$work/out" "^usage: qxsim .*COMMAND"
 for c in init card plan run demo sweep sweep-report; do
     check "$c --help" 0 "$qxsim" "$c" --help
     expect_line "$c --help" "$work/out" "^usage: qxsim $c"
 done
+for c in put; do
+    check "$c --help" 0 "$qxsim" "$c" --help
+    expect_line "$c --help" "$work/out" "^usage: qxsim $c"
+done
+# The generated help lists every option and the exit status.
+check "run --help" 0 "$qxsim" run --help
+for o in --key --enter --battery --ac --screens --log --realtime --simulator-window --json --fault f10 "exit status"; do
+    expect_line "run --help lists $o" "$work/out" "(^| )$o"
+done
+check "sweep --help" 0 "$qxsim" sweep --help
+for o in --state --jobs --sample --seed --depth --second --chains --shard --results --case --list --make-state --json --quiet "exit status"; do
+    expect_line "sweep --help lists $o" "$work/out" "(^| )$o"
+done
+check version 0 "$qxsim" --version
+expect_line version "$work/out" "^qxsim [0-9]+\.[0-9]+\.[0-9]+ \(for the QX-TM5\)$"
 check "no command" 2 "$qxsim"
 check "unknown command" 2 "$qxsim" frobnicate
 expect_line "unknown command" "$work/err" "^qxsim: unknown command 'frobnicate'"
@@ -58,6 +78,15 @@ expect_line "sweep every cut at depth 1" "$work/err" "second all is a choice of 
 check "sweep bad second" 2 "$qxsim" sweep --depth 2 --second some
 check "sweep case on two states" 2 "$qxsim" sweep --state first,second --case cut-after-3
 check "sweep bad chain id" 2 "$qxsim" sweep --case cut-after-3+cut-before-9
+# The sweep's table as JSON holds the rows of the text table; --quiet leaves stderr empty.
+check "sweep json" 0 "$qxsim" sweep --state dic --sample 0 --jobs 4 --json --quiet
+[ ! -s "$work/err" ] || fail "sweep --quiet: progress on stderr: $(head -3 "$work/err")"
+[ "$(wc -l <"$work/out")" = 1 ] || fail "sweep --json: not one line"
+expect_line "sweep json" "$work/out" '^\{"failing":\[\],"jobs":4,"rows":\[\{"cases":[0-9]+,.*"state":"dic",'
+cases=$(grep -o -E '"cases":[0-9]+' "$work/out" | cut -d: -f2)
+all=$(grep -o -E '"ofAll":[0-9]+' "$work/out" | cut -d: -f2)
+check "sweep table" 0 "$qxsim" sweep --state dic --sample 0 --jobs 4
+expect_line "sweep table" "$work/out" "^\| dic \| 1 \| $cases \| $all \| "
 check "sweep make state" 0 "$qxsim" sweep --make-state dic "$work/state"
 test -d "$work/state/card" || { echo "FAIL sweep make state: no card"; failures=$((failures + 1)); }
 check "sweep make state again" 2 "$qxsim" sweep --make-state dic "$work/state"
@@ -75,19 +104,62 @@ check run 1 "$qxsim" run "$work/dev" --screens "$work/screens" --log "$work/log"
 expect_line run "$work/out" "^final screen [0-9]+$"
 ls "$work/screens"/*.png >/dev/null 2>&1 || { echo "FAIL run: no screens written"; failures=$((failures + 1)); }
 expect_line run "$work/log" "LOG: "
+test ! -e "$work/log.part" || fail "run: the log's temporary file is left"
 check "run no folder" 2 "$qxsim" run "$work/none"
 expect_line "run no folder" "$work/err" "^qxsim: run: no device folder"
 check "run bad key" 2 "$qxsim" run "$work/dev" --key q+
 check "run bad option" 2 "$qxsim" run "$work/dev" --frob
+check "run bad key names f10" 2 "$qxsim" run "$work/dev" --key f11
+expect_line "run bad key names f10" "$work/err" "^qxsim: run: unknown key 'f11' \(y, n, enter, esc, f10, "
+
+# --screens: the frames an earlier run wrote there go, a file of the user's stays.
+check "run, screens again" 1 "$qxsim" run "$work/dev" --screens "$work/screens"
+echo mine >"$work/screens/notes.txt"
+cp "$work/screens/final.png" "$work/screens/my-picture.png"
+touch "$work/screens/screen-9999-999999ms-1.png"
+check "run, stale frames" 1 "$qxsim" run "$work/dev" --screens="$work/screens"
+test ! -e "$work/screens/screen-9999-999999ms-1.png" || fail "run, stale frames: a frame of an earlier run is left"
+test -f "$work/screens/notes.txt" -a -f "$work/screens/my-picture.png" || fail "run, stale frames: a file of the user's went"
+frames=$(grep -o -E "[0-9]+ frames and final.png" "$work/out" | cut -d' ' -f1)
+[ "$(ls "$work/screens" | grep -c -E '^screen-.*\.png$')" = "$frames" ] ||
+    fail "run, stale frames: the folder holds other frames than the $frames the run names: $(ls "$work/screens")"
+
+# A folder held by another command: the second exits 2, naming the folder, and changes nothing.
+if command -v flock >/dev/null; then
+    snapshot "$work/dev" >"$work/before"
+    for cmd in "run $work/dev" "plan $work/dev" "card $work/dev"; do
+        # shellcheck disable=SC2086
+        check "held: $cmd" 2 flock -x "$work/dev" "$qxsim" $cmd
+        expect_line "held: $cmd" "$work/err" "^qxsim: [a-z]+: $work/dev is in use by another qxsim command"
+    done
+    snapshot "$work/dev" >"$work/after"
+    cmp -s "$work/before" "$work/after" || fail "held: a command changed the folder it did not hold"
+else
+    echo "SKIP held folder: no flock(1) on this host"
+fi
+
+# A device file that is there but does not open is named with the host's reason, not as missing.
+check "init unopenable" 0 "$qxsim" init "$work/dev5"
+mv "$work/dev5/nand.img" "$work/nand.img" && mkdir "$work/dev5/nand.img"
+check "run, nand.img a folder" 2 "$qxsim" run "$work/dev5"
+expect_line "run, nand.img a folder" "$work/err" "^qxsim: run: cannot open .*nand.img for reading and writing: Is a directory$"
+rmdir "$work/dev5/nand.img" && mv "$work/nand.img" "$work/dev5/nand.img"
+if [ "$(id -u)" != 0 ]; then
+    chmod -R a-w "$work/dev5"
+    check "run, read-only folder" 2 "$qxsim" run "$work/dev5"
+    expect_line "run, read-only folder" "$work/err" "^qxsim: run: cannot open .*nand.img for reading and writing: Permission denied$"
+    chmod -R u+w "$work/dev5"
+    chmod a-r "$work/dev5/mcu.bin"
+    check "plan, unreadable file" 2 "$qxsim" plan "$work/dev5"
+    expect_line "plan, unreadable file" "$work/err" "^qxsim: plan: cannot read .*mcu.bin: Permission denied$"
+    chmod u+r "$work/dev5/mcu.bin"
+else
+    echo "SKIP read-only device folder: root opens every file whatever its mode"
+fi
 check "run broken folder" 2 bash -c "rm '$work/dev/nand.img' && '$qxsim' run '$work/dev'"
 expect_line "run broken folder" "$work/err" "nand.img is missing"
 
 # ---- card and plan
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
-# The folder's names, kinds, sizes, modes and modification times, and every file's bytes.
-snapshot() {
-    (cd "$1" && find . -printf '%p %y %s %m %T@\n' | sort && find . -type f -print0 | sort -z | xargs -0 md5sum)
-}
 # A plan, which must leave the device folder as it was.
 check_plan() { # name, expected exit code, device folder, options...
     local name=$1 want=$2 dev=$3
@@ -228,7 +300,73 @@ expect_line demo "$work/out" "screen 156  the update is complete"
 expect_line demo "$work/out" "updater \"Update MCU\" ended with 0"
 expect_line demo "$work/out" "^final screen 154$"
 ls "$work/demo/screens"/*.png >/dev/null 2>&1 || { echo "FAIL demo: no screens written"; failures=$((failures + 1)); }
+expect_line demo "$work/out" "[0-9]+ frames and final.png \(the last frame again\) in .*/demo/screens$"
 check "demo bad option" 2 "$qxsim" demo --frob
+# Again into its own folder: what it made is made anew, a file of the user's there stays.
+echo mine >"$work/demo/notes.txt"
+check "demo again" 0 "$qxsim" demo --out="$work/demo"
+test -f "$work/demo/notes.txt" || fail "demo again: removed a file of the user's"
+# A folder of the user's: refused, nothing in it touched.
+mkdir -p "$work/mydata/device" && echo keep >"$work/mydata/device/notes.txt" && echo keep >"$work/mydata/list.txt"
+snapshot "$work/mydata" >"$work/before"
+check "demo into a folder of the user's" 2 "$qxsim" demo --out "$work/mydata"
+expect_line "demo into a folder of the user's" "$work/err" "^qxsim: demo: .*mydata is not empty and no demo made it"
+[ "$(wc -l <"$work/err")" = 1 ] || fail "demo into a folder of the user's: not one line"
+snapshot "$work/mydata" >"$work/after"
+cmp -s "$work/before" "$work/after" || fail "demo into a folder of the user's: changed it"
+check "demo into a file" 2 "$qxsim" demo --out "$work/mydata/list.txt"
+
+# The same command line in the forms the library takes: options before or after the folder, and
+# --opt=value, make the same device and card.
+check "init, options first" 0 "$qxsim" init --diag=1.05 --mcu 1.2 "$work/f1"
+check "init, options last" 0 "$qxsim" init "$work/f2" --diag 1.05000 --mcu=1.20
+expect_line "init, options last" "$work/out" "\(MCU 1.20, DIAG 1.05000, OS 1.00000, dictionary 1.00000\)$"
+check "card, options first" 0 "$qxsim" card --only=mcu,os --os 1.2 "$work/f1"
+expect_line "card, options first" "$work/out" "TM5_o.dat \(OS image 1.20000\)$"
+check "card, options last" 0 "$qxsim" card "$work/f2" --os=1.20000 --only mcu,os
+cmp -s "$work/f1/card/private/zuriviv/QXTM5/TM5_o.dat" "$work/f2/card/private/zuriviv/QXTM5/TM5_o.dat" ||
+    fail "card: the same versions in two forms made two OS packages"
+check "plan, json first" 1 "$qxsim" plan --json "$work/f1"
+expect_line "plan, json first" "$work/out" '"installed":\{"mcu":"1.20","diag":"1.05000"'
+# Keys are pressed in the order given, whichever form each takes.
+check "init k" 0 "$qxsim" init "$work/k" && check "card k" 0 "$qxsim" card "$work/k" && cp -r "$work/k" "$work/k2"
+check "keys n then y" 1 "$qxsim" run --key n "$work/k" --key=y
+expect_line "keys n then y" "$work/out" "^final screen 172$"
+check "keys y then n" 0 "$qxsim" run --key=y "$work/k2" --enter --key n
+expect_line "keys y then n" "$work/out" "^final screen 156$"
+check "sweep-report, no file" 2 "$qxsim" sweep-report
+expect_line "sweep-report, no file" "$work/err" "^qxsim: sweep-report: no results file given"
+
+# Bad command lines of every command: exit 2, one line on stderr, nothing made or changed.
+snapshot "$work/f1" >"$work/before"
+while IFS='|' read -r name pattern args; do
+    # shellcheck disable=SC2086
+    check "$name" 2 "$qxsim" $args
+    expect_line "$name" "$work/err" "^qxsim: $pattern"
+    [ "$(wc -l <"$work/err")" = 1 ] || fail "$name: not one line"
+done <<EOF3
+init, no folder|init: no device folder given|init
+init, bad dictionary version|init: dictionary version '1.0'|init $work/f3 --dic 1.0
+init, two folders|init: unexpected word|init $work/f3 $work/f4
+init, no value|init: --mcu needs a value|init $work/f3 --mcu
+card, a word too many|card: unexpected word 'extra'|card $work/f1 extra
+card, bad =value|card: --only takes|card $work/f1 --only=frob
+put, nothing to put|put: give the device folder and at least one package|put $work/f1
+put, no package|put: .*notdevice is a folder, not a regular file|put $work/f1 $work/notdevice
+plan, no folder|plan: no device folder given|plan
+plan, two folders|plan: unexpected word|plan $work/f1 $work/f2
+run, unknown option first|run: unknown option '--frob'|run --frob $work/f1
+run, bad battery|run: --battery needs a percentage from 0 to 100|run $work/f1 --battery=101
+run, fault with a key|run: --fault takes no other option|run --key y $work/f1 --fault cut-after-3
+demo, a folder as a word|demo: unexpected word|demo $work/f1
+sweep, bad jobs|sweep: --jobs needs a number from 1 to 1024|sweep --jobs=0
+sweep, make-state short|sweep: --make-state needs a state and a folder|sweep --make-state dic
+sweep, json of a list|sweep: --json prints a sweep's table|sweep --list --json
+sweep-report, unknown option|sweep-report: unknown option '--frob'|sweep-report --frob $work/none.jsonl
+EOF3
+snapshot "$work/f1" >"$work/after"
+cmp -s "$work/before" "$work/after" || fail "bad command lines changed the device folder"
+test ! -e "$work/f3" -a ! -e "$work/f4" || fail "bad init command lines made a folder"
 
 [ "$failures" = 0 ] && echo "qxsim commands: all passed"
 exit "$failures"

@@ -30,13 +30,8 @@ std::map<std::string, std::vector<char>> Snapshot(const fs::path& dir) {
     return files;
 }
 
-int Qxsim(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& w : words) {
-        argv.push_back(w.data());
-    }
-    Args args(static_cast<int>(argv.size()), argv.data(), 2);
-    return RunCommand(args);
+int Qxsim(const std::vector<std::string>& words) {
+    return Main(words);
 }
 
 class FaultCommandTest : public ::testing::Test {

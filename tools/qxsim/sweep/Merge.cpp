@@ -1,6 +1,6 @@
 #include "tools/qxsim/sweep/Merge.h"
 
-#include "tools/qxsim/Args.h"
+#include "tools/qxsim/CommandLine.h"
 #include "tools/qxsim/sweep/Results.h"
 #include "tools/qxsim/sweep/SweepTable.h"
 

@@ -1,6 +1,6 @@
 #include "tools/qxsim/sweep/Sweep.h"
 
-#include "tools/qxsim/Args.h"
+#include "tools/qxsim/CommandLine.h"
 #include "tools/qxsim/DryBoot.h"
 #include "tools/qxsim/sweep/CaseList.h"
 #include "tools/qxsim/sweep/CaseRunner.h"
@@ -428,10 +428,19 @@ int RunSweep(const SweepOptions& options) {
                   ": the cases of depth 1 and the chains numbered " + std::to_string(shard.index) +
                   " modulo " + std::to_string(shard.count) + ", and the cases of depth 2 that extend them";
     }
-    PrintTable(options.out, rows, footer);
-    size_t failing = PrintFailing(options.out, rows, [&](const std::string& state, const std::string& id) {
+    auto replay = [&](const std::string& state, const std::string& id) {
         return ReplayOf(options, state, id);
-    });
+    };
+    size_t failing = 0;
+    if (options.json) {
+        PrintTableJson(options.out, rows, options.jobs, options.shard, replay);
+        for (const PhaseFigures& f : rows) {
+            failing += f.failing.size();
+        }
+    } else {
+        PrintTable(options.out, rows, footer);
+        failing = PrintFailing(options.out, rows, replay);
+    }
     if (file.IsOpen() && !file.Finish(&error)) {
         return Fail("sweep: " + error);
     }

@@ -41,7 +41,8 @@ struct SweepOptions {
     std::optional<std::filesystem::path> results; // the JSON Lines file of every case's result
     std::function<void()> program;                // the device program when empty
     std::FILE* out = stdout;                      // the tables and the failing cases
-    std::FILE* progress = stderr;
+    std::FILE* progress = stderr;                 // none: no progress
+    bool json = false;                            // the table as JSON (PrintTableJson) in place of the text
 };
 
 constexpr unsigned kMaxChain = 5;

@@ -1,5 +1,7 @@
 #include "tools/qxsim/sweep/SweepTable.h"
 
+#include <nlohmann/json.hpp>
+
 namespace qxsim::sweep {
 
 void PhaseFigures::Add(const CaseResult& r) {
@@ -54,6 +56,38 @@ size_t PrintFailing(std::FILE* out, const std::vector<PhaseFigures>& rows,
         }
     }
     return failing;
+}
+
+void PrintTableJson(std::FILE* out, const std::vector<PhaseFigures>& rows, unsigned jobs, const Shard& shard,
+                    const std::function<Replay(const std::string& state, const std::string& id)>& replay) {
+    nlohmann::json table = nlohmann::json::array();
+    nlohmann::json failing = nlohmann::json::array();
+    for (const PhaseFigures& f : rows) {
+        table.push_back(
+            {{"state", f.state},
+             {"depth", f.depth},
+             {"cases", f.cases},
+             {"ofAll", f.ofAll},
+             {"distinctStates", f.states > 0 ? nlohmann::json(f.states) : nlohmann::json(nullptr)},
+             {"runs", f.runs},
+             {"wouldNotStart", f.notStart},
+             {"damaged", f.damaged},
+             {"failedRecoveries", f.failedRecovery},
+             {"seconds", f.seconds},
+             {"runsPerSecond", f.seconds > 0 ? static_cast<double>(f.runs) / f.seconds : 0.0}});
+        for (const CaseResult& r : f.failing) {
+            Replay how = replay(f.state, r.id);
+            failing.push_back({{"state", f.state},
+                               {"id", r.id},
+                               {"detail", r.detail},
+                               {"replay", how.sweep},
+                               {"byHand", how.byHand}});
+        }
+    }
+    nlohmann::json doc = {{"rows", table}, {"failing", failing}, {"jobs", jobs}};
+    doc["shard"] = shard.Whole() ? nlohmann::json(nullptr)
+                                 : nlohmann::json{{"index", shard.index + 1}, {"count", shard.count}};
+    std::fprintf(out, "%s\n", doc.dump().c_str());
 }
 
 } // namespace qxsim::sweep

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/qxsim/sweep/CaseRunner.h"
+#include "tools/qxsim/sweep/Shard.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +57,10 @@ struct Replay {
 
 // The failing cases of `rows` after a line "failing cases:"; the number of them.
 size_t PrintFailing(std::FILE* out, const std::vector<PhaseFigures>& rows,
+                    const std::function<Replay(const std::string& state, const std::string& id)>& replay);
+
+// The table and its failing cases as one JSON object (docs/json/qxsim-sweep.md), on a line.
+void PrintTableJson(std::FILE* out, const std::vector<PhaseFigures>& rows, unsigned jobs, const Shard& shard,
                     const std::function<Replay(const std::string& state, const std::string& id)>& replay);
 
 } // namespace qxsim::sweep
