@@ -31,8 +31,6 @@ constexpr std::array<const char*, kComponents> kKinds = {"mcu", "diag", "os", "d
 constexpr std::array<const char*, kComponents> kTitles = {"MCU firmware", "DIAG image", "OS image",
                                                           "dictionary data"};
 constexpr size_t kMcu = 0, kDiag = 1, kOs = 2, kDic = 3;
-constexpr std::array<VersionKind, kComponents> kVersionKinds = {VersionKind::Mcu, VersionKind::Image,
-                                                                VersionKind::Image, VersionKind::Dictionary};
 
 // Where --damage flips a byte: inside what each package's sum covers and outside its version
 // fields (the firmware, the DIAG image's data, the OS image's data; d.dat: a written file's data).

@@ -2,6 +2,7 @@
 #include "DeviceLock.h"
 #include "PlanPrediction.h"
 #include "ScreenNames.h"
+#include "VersionText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -113,8 +114,10 @@ void PrintText(const Plan& plan, const std::string& dir) {
                         entry.c_str());
             continue;
         }
+        // The package's version in the form of the installed one, so that the two read alike.
         std::printf("  %-16s %-15s %-8s %s (installed %s)", FileName(p.path).c_str(), kComponentTitles[i],
-                    p.version.c_str(), p.update ? "update" : "no update", installed[i]->c_str());
+                    ShownVersion(kVersionKinds[i], p.version).c_str(), p.update ? "update" : "no update",
+                    installed[i]->c_str());
         if (p.check != Check::NotChecked) {
             std::printf(", check %s", CheckText(p.check));
         }

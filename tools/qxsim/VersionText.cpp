@@ -15,6 +15,10 @@ std::string ShownVersion(VersionKind kind, const std::string& text) {
     while (shown.size() < 2 + least) {
         shown += '0';
     }
+    // The MCU says its version in three digits when the last of four is 0 (1.010 is 1.01).
+    if (kind == VersionKind::Mcu && shown.size() == 5 && shown.back() == '0') {
+        shown.pop_back();
+    }
     return shown;
 }
 

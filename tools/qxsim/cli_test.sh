@@ -190,9 +190,9 @@ done
 expect_line card "$work/out" "TM5_d.dat \(dictionary data 1.01000 from 1.00000"
 check_plan plan 0 "$work/d1"
 expect_line plan "$work/out" "^installed: MCU 1.00, DIAG 1.00000, OS 1.00000, dictionary 1.00000 "
-expect_line plan "$work/out" "TM5_m.dat +MCU firmware +1.010 +update \(installed 1.00\), check passed$"
-expect_line plan "$work/out" "TM5_b.dat +DIAG image +1.01 +update \(installed 1.00000\), check passed$"
-expect_line plan "$work/out" "TM5_o.dat +OS image +1.01 +update \(installed 1.00000\), check passed$"
+expect_line plan "$work/out" "TM5_m.dat +MCU firmware +1.01 +update \(installed 1.00\), check passed$"
+expect_line plan "$work/out" "TM5_b.dat +DIAG image +1.01000 +update \(installed 1.00000\), check passed$"
+expect_line plan "$work/out" "TM5_o.dat +OS image +1.01000 +update \(installed 1.00000\), check passed$"
 expect_line plan "$work/out" "TM5_d.dat +dictionary data 1.01000 +update \(installed 1.00000\), check passed$"
 expect_line plan "$work/out" "^  1.01000 from 1.00000: applies$"
 expect_line plan "$work/out" "^  write   .Nand.DIC.EIWA.DIC \(3073 bytes\)$"
@@ -221,9 +221,9 @@ m_before=$(stat -c '%i %y' "$pkg/TM5_m.dat")
 check "card --only" 0 "$qxsim" card "$work/d1" --only dic,os --dic 1.02000 --os 1.20
 [ "$(stat -c '%i %y' "$pkg/TM5_m.dat")" = "$m_before" ] || fail "card --only: m.dat was written"
 check_plan "plan after --only" 0 "$work/d1"
-expect_line "plan after --only" "$work/out" "TM5_o.dat +OS image +1.20 +update"
+expect_line "plan after --only" "$work/out" "TM5_o.dat +OS image +1.20000 +update"
 expect_line "plan after --only" "$work/out" "TM5_d.dat +dictionary data 1.02000 +update"
-expect_line "plan after --only" "$work/out" "TM5_m.dat +MCU firmware +1.010 +update"
+expect_line "plan after --only" "$work/out" "TM5_m.dat +MCU firmware +1.01 +update"
 
 # --damage: the plan names the damaged package, and the device would write nothing.
 for kind in mcu:m diag:b os:o dic:d; do
