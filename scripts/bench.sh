@@ -6,11 +6,16 @@
 # (its full run on all cores takes minutes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# What it is doing, on stderr, so that the tables on stdout stay whole: each step takes a minute or
+# more.
+step() { echo "bench: $*" >&2; }
 bash scripts/packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
+step "building the release preset"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target qx_bench qx_bench_update qxsim >/dev/null
 echo "machine: $jobs cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+step "the benchmarks (a few minutes)"
 build/release/bench/qx_bench "$@"
 if [ "${QX_BENCH_SWEEP:-1}" = 0 ]; then
     exit 0
@@ -36,6 +41,7 @@ sweep_rate() {
 }
 # The CPU seconds of one clean full update of the first update's state, the median of five runs of
 # the tool, each on a fresh copy of the device.
+step "five clean updates of the first update's state"
 "$qxsim" sweep --make-state first "$work/state" >/dev/null
 for i in 1 2 3 4 5; do
     cp -a "$work/state" "$work/run"
@@ -45,11 +51,13 @@ done
 clean=$(awk '{ print $1 + $2 }' "$work/clean" | sort -n | sed -n 3p)
 # A case's own CPU time: that of 200 cases more than the sweep's sample without extras, per case,
 # so that making the state and its clean update are not counted.
+step "the sweep on one core (two runs, a minute or two)"
 sweep_rate --jobs 1 --sample 0
 base_rate=$rate base_cpu=$cpu
 sweep_rate --jobs 1 --sample 200
 one=$rate
 case_cpu=$(awk -v a="$cpu" -v b="$base_cpu" -v n="${one%%|*}" -v m="${base_rate%%|*}" 'BEGIN { printf "%.3f", (a - b) / (n - m) }')
+step "the depth-1 sweep on all $jobs cores"
 sweep_rate --jobs "$jobs"
 all=$rate
 row() { # label, "cases|runs|rate"
@@ -70,6 +78,7 @@ awk -v c="$clean" -v k="$case_cpu" -v o="$one_rate" -v a="$all_rate" -v j="$jobs
 
 # Depth 2 with every cut on the first update: each distinct state of the device made and recovered
 # once.
+step "every cut of depth 2 on all $jobs cores (about 5 minutes)"
 "$qxsim" sweep --state first --depth 2 --second all --sample 0 --jobs "$jobs" >"$work/every" 2>/dev/null || {
     echo "bench: qxsim sweep --second all failed" >&2
     exit 1

@@ -69,7 +69,7 @@ check "sweep results nowhere" 2 "$qxsim" sweep --state dic --results "$work/no/s
 expect_line "sweep results nowhere" "$work/err" "cannot write .*r.jsonl.part: No such file or directory"
 check "sweep-report of nothing" 2 "$qxsim" sweep-report
 check "sweep-report of no file" 2 "$qxsim" sweep-report "$work/none.jsonl"
-expect_line "sweep-report of no file" "$work/err" "cannot read .*none.jsonl"
+expect_line "sweep-report of no file" "$work/err" "cannot read .*none.jsonl: No such file or directory$"
 check "sweep bad state" 2 "$qxsim" sweep --state nowhere
 expect_line "sweep bad state" "$work/err" "unknown device state 'nowhere'"
 check "sweep bad depth" 2 "$qxsim" sweep --depth 3

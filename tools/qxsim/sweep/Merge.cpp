@@ -4,6 +4,8 @@
 #include "tools/qxsim/sweep/Results.h"
 #include "tools/qxsim/sweep/SweepTable.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -145,7 +147,7 @@ int MergeResults(const std::vector<fs::path>& files, std::FILE* out) {
     for (const fs::path& file : files) {
         std::ifstream in(file);
         if (!in) {
-            return Fail("sweep-report: cannot read " + file.string());
+            return Fail("sweep-report: cannot read " + file.string() + ": " + std::strerror(errno));
         }
         std::string line;
         for (size_t n = 1; std::getline(in, line); ++n) {
@@ -173,7 +175,7 @@ int MergeResults(const std::vector<fs::path>& files, std::FILE* out) {
             }
         }
         if (in.bad()) {
-            return Fail("sweep-report: cannot read " + file.string());
+            return Fail("sweep-report: cannot read " + file.string() + ": " + std::strerror(errno));
         }
     }
     std::vector<PhaseFigures> rows;
