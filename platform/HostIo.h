@@ -16,6 +16,15 @@ public:
     ~HostFd() { Close(); }
     HostFd(const HostFd&) = delete;
     HostFd& operator=(const HostFd&) = delete;
+    HostFd(HostFd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    HostFd& operator=(HostFd&& other) noexcept {
+        if (this != &other) {
+            Close();
+            m_fd = other.m_fd;
+            other.m_fd = -1;
+        }
+        return *this;
+    }
     int Get() const { return m_fd; }
     // False when close(2) fails, as it may for a file whose last writes the host could not keep.
     bool Close();

@@ -59,22 +59,36 @@ std::string FileTypeName(unsigned mode) {
     }
 }
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path, std::string* error) {
+namespace {
+
+// The regular file at `path`, open for reading, and its status; a descriptor below 0 with `error`
+// set when it is missing, unreadable or not a regular file.
+platform::HostFd OpenRegularFile(const fs::path& path, struct stat& st, std::string* error) {
     // The type first, so that a socket (which does not open) and a FIFO are named as such; the
     // open does not wait for a FIFO's writer in case the name changed in between.
-    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         *error = Reason(path, "cannot open");
-        return std::nullopt;
+        return platform::HostFd();
     }
     platform::HostFd fd(
         S_ISREG(st.st_mode) ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1);
     if (S_ISREG(st.st_mode) && (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0)) {
         *error = Reason(path, "cannot open");
-        return std::nullopt;
+        return platform::HostFd();
     }
     if (!S_ISREG(st.st_mode)) {
         *error = path.string() + " is " + FileTypeName(st.st_mode) + ", not a regular file";
+        return platform::HostFd();
+    }
+    return fd;
+}
+
+} // namespace
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path, std::string* error) {
+    struct stat st {};
+    platform::HostFd fd = OpenRegularFile(path, st, error);
+    if (fd.Get() < 0) {
         return std::nullopt;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
@@ -87,7 +101,29 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path, std::str
     return bytes;
 }
 
-bool WriteFileAtomically(const fs::path& path, std::span<const uint8_t> bytes, std::string* error) {
+bool ReadFileInPieces(const fs::path& path, const std::function<void(std::span<const uint8_t>)>& piece,
+                      std::string* error) {
+    struct stat st {};
+    platform::HostFd fd = OpenRegularFile(path, st, error);
+    if (fd.Get() < 0) {
+        return false;
+    }
+    std::vector<uint8_t> buffer(size_t{1} << 20);
+    for (;;) {
+        std::optional<size_t> got = platform::ReadAll(fd.Get(), buffer);
+        if (!got) {
+            *error = Reason(path, "cannot read");
+            return false;
+        }
+        if (*got == 0) {
+            return true;
+        }
+        piece(std::span<const uint8_t>(buffer).first(*got));
+    }
+}
+
+bool WriteFileAtomically(const fs::path& path, std::span<const uint8_t> bytes, std::string* error,
+                         const WriteOptions& options) {
     if (path.filename().empty() || path.filename() == "." || path.filename() == "..") {
         *error = "'" + path.string() + "' is not a file name";
         return false;
@@ -105,7 +141,7 @@ bool WriteFileAtomically(const fs::path& path, std::span<const uint8_t> bytes, s
         temp = (folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
                           std::to_string(attempt)))
                    .string();
-        created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
         if (created < 0 && errno != EEXIST) {
             break;
         }
@@ -117,7 +153,17 @@ bool WriteFileAtomically(const fs::path& path, std::span<const uint8_t> bytes, s
     }
     bool ok = platform::WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0;
     ok = fd.Close() && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (ok && !options.replace) {
+        // A link fails where the name is taken, which a rename would not: nothing is replaced.
+        if (::link(temp.c_str(), path.c_str()) != 0) {
+            *error = errno == EEXIST ? path.string() + " is there already: it is not replaced"
+                                     : Reason(path, "cannot write");
+            ::unlink(temp.c_str());
+            return false;
+        }
+        ::unlink(temp.c_str());
+    }
+    ok = ok && (!options.replace || std::rename(temp.c_str(), path.c_str()) == 0);
     if (!ok) {
         *error = Reason(path, "cannot write");
         ::unlink(temp.c_str());

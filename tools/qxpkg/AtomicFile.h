@@ -38,8 +38,19 @@ std::string FileTypeName(unsigned mode);
 // or a device named by mistake cannot hold the tool up.
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path, std::string* error);
 
-// Replaces `path` with `bytes`; false with `error` set, and nothing left behind, on failure.
+// The file's bytes in pieces of up to 1 MB, in order, to `piece`, so that a large package is never
+// held whole; false with `error` set as ReadWholeFile sets it.
+bool ReadFileInPieces(const std::filesystem::path& path,
+                      const std::function<void(std::span<const uint8_t>)>& piece, std::string* error);
+
+struct WriteOptions {
+    unsigned mode = 0666; // before the umask; a secret key's file is 0600
+    bool replace = true;  // false: a file of that name is left as it is, and the write fails
+};
+
+// Replaces `path` with `bytes` (or, without `replace`, writes it where there is none); false with
+// `error` set, and nothing left behind, on failure.
 bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                         std::string* error);
+                         std::string* error, const WriteOptions& options = {});
 
 } // namespace qxpkg

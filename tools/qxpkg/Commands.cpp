@@ -7,6 +7,7 @@
 #include "tools/qxpkg/PackageReport.h"
 #include "tools/qxpkg/PatchTree.h"
 #include "tools/qxpkg/Progress.h"
+#include "tools/qxpkg/SigningCommands.h"
 
 #include <charconv>
 #include <cstdio>
@@ -59,11 +60,40 @@ constexpr const char* kDicChainHelp =
     "version of the chain is brought to the newest in one update. Refuses a chain that the device's\n"
     "updater would apply wrongly.\n";
 
-constexpr const char* kInspectSynopsis = "qxpkg inspect [--kind mcu|diag|os|dic] [--json] FILE";
+constexpr const char* kInspectSynopsis =
+    "qxpkg inspect [--kind mcu|diag|os|dic] [--pub PUBLIC] [--json] FILE";
 constexpr const char* kInspectHelp =
     "Shows what the device will see in a package: kind, versions, sizes, every stored sum and\n"
     "whether it holds, and for d.dat each patch and entry. The kind comes from the file name\n"
-    "(m.dat, b.dat, o.dat, d.dat, any prefix and case) or the contents.\n";
+    "(m.dat, b.dat, o.dat, d.dat, any prefix and case) or the contents. It says whether FILE.sig\n"
+    "is there and which key made it; with --pub, whether it holds (a signature that does not is a\n"
+    "problem of the package).\n";
+
+constexpr const char* kKeygenSynopsis = "qxpkg keygen OUT";
+constexpr const char* kKeygenHelp =
+    "Makes a key pair for signing packages (Ed25519): OUT.key, the secret key, readable by its owner\n"
+    "alone (mode 0600), and OUT.pub, the public key a device trusts. Neither replaces a file that\n"
+    "is there.\n";
+
+constexpr const char* kSignSynopsis = "qxpkg sign --key SECRET FILE [FILE ...]";
+constexpr const char* kSignHelp =
+    "Signs each package with the secret key: FILE.sig beside FILE, a detached signature (Ed25519ph\n"
+    "over exactly the file's bytes, read once in pieces) naming the key's id.\n";
+
+constexpr const char* kVerifySynopsis = "qxpkg verify --pub PUBLIC FILE [FILE ...]";
+constexpr const char* kVerifyHelp =
+    "Checks FILE.sig beside each package against the public key: it holds when that key signed\n"
+    "exactly these bytes. Says for each package that it holds, or on stderr why not.\n";
+
+constexpr const char* kSignExit = "Exit status:\n"
+                                  "  0  every signature is written\n"
+                                  "  2  a bad command line, a key or a package the tool cannot use";
+
+constexpr const char* kVerifyExit =
+    "Exit status:\n"
+    "  0  every signature holds\n"
+    "  1  a signature is missing, damaged, by another key or not of these bytes\n"
+    "  2  a bad command line, a key or a package the tool cannot use";
 
 constexpr const char* kBuildExit =
     "Exit status:\n"
@@ -84,8 +114,9 @@ constexpr const char* kExit =
     "qxpkg COMMAND --help shows a command's options.\n"
     "\n"
     "Exit status:\n"
-    "  0  the package is written, or inspect finds it sound\n"
-    "  1  inspect: the package is damaged; a line on stderr names what is wrong\n"
+    "  0  the package is written, or inspect finds it sound, or every signature holds\n"
+    "  1  inspect: the package is damaged; verify: a signature does not hold; a line on stderr\n"
+    "     names what is wrong\n"
     "  2  a bad command line, or an input or output the tool cannot use; nothing is written";
 
 // Trees from which on `dic` shows its progress.
@@ -96,7 +127,7 @@ constexpr uint64_t kProgressBytes = uint64_t{64} << 20;
 struct Args {
     std::string firmware, version, image, boot, seed, output;
     std::string oldTree, newTree, base, prefix, folder;
-    std::string kind, file;
+    std::string kind, file, key, pub;
     bool json = false;
     bool quiet = false;
     std::vector<std::string> files;
@@ -287,6 +318,10 @@ int InspectCommand(const Args& args) {
         }
     }
     std::string error;
+    std::optional<signing::PublicKey> key;
+    if (!args.pub.empty() && !(key = LoadPublicKey(args.pub, &error))) {
+        return Fail(error);
+    }
     auto bytes = ReadWholeFile(file, &error);
     if (!bytes) {
         return Fail(error);
@@ -302,10 +337,18 @@ int InspectCommand(const Args& args) {
                     " is; name it m.dat, b.dat, o.dat or d.dat, or give --kind");
     }
     Inspection inspection = InspectPackage(*bytes, *kind);
+    const SignatureState signature = SignatureOf(file, key);
+    if (signature.holds == false) {
+        inspection.problems.push_back("signature: " + signature.problem);
+    }
     if (args.json) {
+        nlohmann::json out = InspectionJson(file, inspection);
+        out["signature"] = {
+            {"present", signature.present},
+            {"keyId", signature.keyId.empty() ? nlohmann::json(nullptr) : nlohmann::json(signature.keyId)},
+            {"holds", signature.holds ? nlohmann::json(*signature.holds) : nlohmann::json(nullptr)}};
         // A host file name need not be UTF-8: what is not comes out as U+FFFD.
-        std::string json =
-            InspectionJson(file, inspection).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::string json = out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
         std::printf("%s\n", json.c_str());
         return inspection.Sound() ? kExitOk : Fail(file + ": " + inspection.problems.front(), kExitDamaged);
     }
@@ -313,6 +356,12 @@ int InspectCommand(const Args& args) {
     for (const std::string& l : inspection.lines) {
         std::printf("%s\n", l.c_str());
     }
+    std::printf("signature         %s\n",
+                !signature.present         ? "none"
+                : signature.keyId.empty()  ? ("unreadable: " + signature.problem).c_str()
+                : signature.holds == true  ? ("by key " + signature.keyId + ", holds").c_str()
+                : signature.holds == false ? ("by key " + signature.keyId + ", does not hold").c_str()
+                                           : ("by key " + signature.keyId).c_str());
     for (const std::string& w : inspection.warnings) {
         std::printf("warning: %s\n", w.c_str());
     }
@@ -403,7 +452,22 @@ int Main(int argc, char** argv) {
         ->add_option("--kind", args.kind, "the package's kind, when neither its name nor its contents tell")
         ->type_name("KIND");
     inspect->add_flag("--json", args.json, "the report as JSON (docs/json/qxpkg-inspect.md) on stdout");
+    inspect->add_option("--pub", args.pub, "a public key file: check the signature beside FILE with it")
+        ->type_name("PUBLIC");
     Required(inspect->add_option("FILE", args.file, "the package"))->type_name("");
+
+    CLI::App* keygen = AddCommand(app, "keygen", "make a key pair for signing packages", kKeygenSynopsis,
+                                  kKeygenHelp, kSignExit);
+    Required(keygen->add_option("OUT", args.output, "OUT.key and OUT.pub are written"))->type_name("");
+    CLI::App* sign =
+        AddCommand(app, "sign", "write a signature beside each package", kSignSynopsis, kSignHelp, kSignExit);
+    Required(sign->add_option("--key", args.key, "the secret key file (from qxpkg keygen)"))
+        ->type_name("SECRET");
+    Required(sign->add_option("FILE", args.files, "the packages"))->type_name("");
+    CLI::App* verify = AddCommand(app, "verify", "check the signature beside each package", kVerifySynopsis,
+                                  kVerifyHelp, kVerifyExit);
+    Required(verify->add_option("--pub", args.pub, "the public key file"))->type_name("PUBLIC");
+    Required(verify->add_option("FILE", args.files, "the packages"))->type_name("");
 
     if (std::optional<int> exit = ParseCommandLine(app, argc, argv)) {
         return *exit;
@@ -415,6 +479,15 @@ int Main(int argc, char** argv) {
         if (command->parsed()) {
             return run(args);
         }
+    }
+    if (keygen->parsed()) {
+        return KeygenCommand(args.output);
+    }
+    if (sign->parsed()) {
+        return SignCommand(args.key, args.files);
+    }
+    if (verify->parsed()) {
+        return VerifyCommand(args.pub, args.files);
     }
     return Fail("a command is needed (see qxpkg --help)");
 }

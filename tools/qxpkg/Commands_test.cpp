@@ -495,6 +495,12 @@ bool HasType(const nlohmann::json& value, const std::string& type) {
     if (type == "string or null") {
         return value.is_string() || value.is_null();
     }
+    if (type == "boolean or null") {
+        return value.is_boolean() || value.is_null();
+    }
+    if (type == "object") {
+        return value.is_object();
+    }
     if (type == "array of strings") {
         return value.is_array() &&
                std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_string(); });
@@ -517,6 +523,9 @@ void CheckAgainstSchema(const nlohmann::json& object, const std::string& at, con
             for (const auto& element : value) {
                 CheckAgainstSchema(element, path + "[]", kind, schema, what);
             }
+        }
+        if (value.is_object()) {
+            CheckAgainstSchema(value, path, kind, schema, what);
         }
     }
     const bool entryWrites = at.ends_with("entries[]") && object.value("action", "") != "delete";
