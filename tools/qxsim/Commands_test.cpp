@@ -204,6 +204,16 @@ TEST_F(CommandsTest, PutAMakersPackageAndTheDeviceInstallsIt) {
     WriteFile(firmwareFile, *newer);
     ASSERT_EQ(Qxsim({"put", m_dev.string(), firmwareFile.string()}).code, kExitOk);
     EXPECT_EQ(CardFiles(Card())["TM5_m.dat"], std::string(newer->begin(), newer->end()));
+
+    // A signature beside the package goes along; a package put without one takes away the old one's.
+    const std::string signature(80, 'S');
+    WriteFile(fs::path(firmwareFile.string() + ".sig"),
+              std::vector<uint8_t>(signature.begin(), signature.end()));
+    ASSERT_EQ(Qxsim({"put", m_dev.string(), firmwareFile.string()}).code, kExitOk);
+    EXPECT_EQ(CardFiles(Card())["TM5_m.dat.sig"], signature);
+    fs::remove(firmwareFile.string() + ".sig");
+    ASSERT_EQ(Qxsim({"put", m_dev.string(), firmwareFile.string()}).code, kExitOk);
+    EXPECT_EQ(CardFiles(Card()).count("TM5_m.dat.sig"), 0u);
 }
 
 TEST_F(CommandsTest, PutRefusesWhatIsNoPackageAndWritesNothing) {

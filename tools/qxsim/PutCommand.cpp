@@ -21,6 +21,7 @@ constexpr std::array<const char*, 4> kTitles = {"MCU firmware", "DIAG image", "O
 struct Package {
     fs::path from;
     std::vector<uint8_t> bytes;
+    std::optional<std::vector<uint8_t>> signature; // FILE.sig beside it, when there is one
 };
 
 // The component of a package file, told from its bytes; none with a reason for a file that is no
@@ -64,7 +65,14 @@ int PutCommand(const PutArgs& args) {
             return Fail("put: " + packages[*component]->from.string() + " and " + name + " are both " +
                         kTitles[*component] + " packages; give one");
         }
-        packages[*component] = Package{file, std::move(*bytes)};
+        // The package's signature goes along as it is: whether it holds is for the device to say.
+        std::optional<std::vector<uint8_t>> signature;
+        const fs::path sig = file.string() + ".sig";
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(sig, ec)) && !(signature = qxpkg::ReadWholeFile(sig, &error))) {
+            return Fail("put: " + error);
+        }
+        packages[*component] = Package{file, std::move(*bytes), std::move(signature)};
     }
 
     auto lock = DeviceLock::Take(args.dir, DeviceLock::Mode::Exclusive, &error);
@@ -95,6 +103,16 @@ int PutCommand(const PutArgs& args) {
         }
         std::printf("%s %s (%s, from %s)\n", replaced ? "replaced" : "wrote", target.c_str(), kTitles[i],
                     packages[i]->from.c_str());
+        // A signature of the package replaced must not stay beside the new one.
+        const fs::path sigTarget = target.string() + ".sig";
+        if (packages[i]->signature) {
+            if (!qxpkg::WriteFileAtomically(sigTarget, *packages[i]->signature, &error)) {
+                return Fail("put: " + error);
+            }
+            std::printf("wrote %s (its signature)\n", sigTarget.c_str());
+        } else if (fs::remove(sigTarget, ec)) {
+            std::printf("removed %s (the signature of the package replaced)\n", sigTarget.c_str());
+        }
     }
     return kExitOk;
 }
