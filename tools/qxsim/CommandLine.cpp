@@ -271,6 +271,30 @@ void AddDemo(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>
     subs[sub] = {[args] { return DemoCommand(*args); }, ""};
 }
 
+void AddServe(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>& subs) {
+    auto args = std::make_shared<ServeArgs>();
+    CLI::App* sub = app.add_subcommand("serve", "run the device in a web page");
+    help.About(sub,
+               "Boots the device in DIR and shows it live on a local web page: its screen, its keys (as\n"
+               "buttons and from the keyboard: Y, N, Enter, Shift+Enter, Esc, F10; a click is a tap), the\n"
+               "reset switch, the power (a cut leaves DIR as the cut left it), the card, the AC adapter,\n"
+               "the battery and the clock, with each screen, bar value, updater window and debug line as\n"
+               "it comes. The page's address is printed on start. The server answers only on loopback\n"
+               "(127.0.0.1) unless --host says otherwise, and only to requests made to that address.\n"
+               "DIR is held against other qxsim commands while it runs; Ctrl-C stops it, leaving the\n"
+               "device as a power cut would.");
+    sub->add_option("DIR", args->dir, DirHelp(""))->required()->type_name("");
+    Value(*sub, "--port", args->port, "listen on port N (default: a free one)", "N");
+    Value(*sub, "--host", args->host, "listen on address A (default 127.0.0.1, this machine only)", "A");
+    sub->add_flag("--realtime", args->realtime, "run on the real clock (default: as fast as it goes)");
+    sub->add_flag("--open", args->open, "open the page in the system's browser (xdg-open)");
+    sub->footer(
+        "exit status: 0 when stopped with Ctrl-C, 2 for bad input, a device folder in use by another\n"
+        "qxsim or a port that cannot be had.");
+    subs[sub] = {[args] { return ServeCommand(*args); },
+                 "serve: no device folder given (see qxsim serve --help)"};
+}
+
 void AddSweep(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>& subs) {
     auto args = std::make_shared<SweepArgs>();
     CLI::App* sub = app.add_subcommand(
@@ -430,6 +454,7 @@ int Main(const std::vector<std::string>& words) {
     AddDemo(app, *help, subs);
     AddSweep(app, *help, subs);
     AddSweepReport(app, *help, subs);
+    AddServe(app, *help, subs);
     for (const auto& [sub, _] : subs) {
         sub->allow_extras();
         sub->group("Commands");

@@ -56,6 +56,13 @@ struct SweepArgs {
     bool quiet = false;
 };
 
+struct ServeArgs {
+    std::string dir;
+    Text host, port;
+    bool realtime = false;
+    bool open = false;
+};
+
 struct SweepReportArgs {
     std::vector<std::string> files;
 };
@@ -68,6 +75,7 @@ int RunCommand(const RunArgs& args);
 int DemoCommand(const DemoArgs& args);
 int SweepCommand(const SweepArgs& args);
 int SweepReportCommand(const SweepReportArgs& args);
+int ServeCommand(const ServeArgs& args);
 
 // The card command on `deviceDir` with `options`, as if typed: the sample packages, newer than what
 // is installed unless the options say otherwise.
