@@ -65,6 +65,7 @@ bool LiveServer::Bind(std::string* error) {
     m_server->new_task_queue = [] { return new httplib::ThreadPool(kMaxClients); };
     m_server->set_payload_max_length(kMaxBody);
     m_server->set_keep_alive_max_count(100);
+    m_server->set_keep_alive_timeout(1); // an idle connection does not hold up Ctrl-C for long
     const int port = m_options.port == 0
                          ? m_server->bind_to_any_port(m_options.host)
                          : (m_server->bind_to_port(m_options.host, m_options.port) ? m_options.port : -1);

@@ -54,6 +54,7 @@ function onEvent(e) {
       note(`boot ${e.boot}`, 'boot');
       break;
     case 'frame': {
+      setStatus(`boot ${e.boot}: running`);
       if (!e.url) break;
       frames.push({ url: e.url, time: e.time, screen: e.screen, meaning: e.meaning, bar: e.bar, boot: e.boot });
       $('timeline').max = String(frames.length - 1);
