@@ -214,6 +214,11 @@ void AddRun(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>&
           "write every screen shown as a PNG file into OUT (the\nframes an earlier run wrote there go first)",
           "OUT");
     Value(*sub, "--log", args->log, "write the device's debug output into FILE", "FILE");
+    Value(*sub, "--report", args->report,
+          "write the run as one self-contained HTML file: versions\nbefore and after, the plan, every frame "
+          "on a\n"
+          "timeline, the updaters, the debug output",
+          "FILE");
     sub->add_flag("--realtime", args->realtime, "run on the real clock instead of the simulated one");
     Value(*sub, "--simulator-window", args->simulatorWindow,
           "the desktop simulator's window is up for MS ms after\nboot", "MS");

@@ -36,7 +36,7 @@ struct PlanArgs {
 struct RunArgs {
     std::string dir;
     std::vector<std::string> keys; // in the order given (--enter as "enter")
-    Text battery, screens, log, simulatorWindow, fault;
+    Text battery, screens, log, simulatorWindow, fault, report;
     bool ac = false;
     bool realtime = false;
     bool json = false;

@@ -1,5 +1,6 @@
 #include "LiveServer.h"
 #include "tools/qxsim/Commands.h"
+#include "tools/qxsim/ScratchFolder.h"
 
 #include <csignal>
 #include <cstdio>
@@ -15,31 +16,6 @@ extern char** environ;
 namespace qxsim {
 
 namespace {
-
-// A folder of the server's own for the boots' frames, gone when the server stops.
-class FramesFolder {
-public:
-    bool Make(std::string* error) {
-        std::error_code ec;
-        std::string pattern = (std::filesystem::temp_directory_path(ec) / "qxsim-serve-XXXXXX").string();
-        if (ec || ::mkdtemp(pattern.data()) == nullptr) {
-            *error = "cannot make a folder for the frames in the host's temporary folder";
-            return false;
-        }
-        m_path = pattern;
-        return true;
-    }
-    ~FramesFolder() {
-        if (!m_path.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(m_path, ec);
-        }
-    }
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 void OpenBrowser(const std::string& url) {
     pid_t pid = 0;
@@ -81,8 +57,8 @@ int ServeCommand(const ServeArgs& args) {
         options.clock = platform::Clock::Mode::Real;
     }
     std::string error;
-    FramesFolder frames;
-    if (!frames.Make(&error)) {
+    ScratchFolder frames; // the boots' frames, gone when the server stops
+    if (!frames.Make("qxsim-serve", &error)) {
         return Fail("serve: " + error);
     }
     options.framesDir = frames.Path();
