@@ -379,6 +379,11 @@ void AddSweep(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand
         "update, "
         "with the cases that\nstart with it counted)",
         "FILE");
+    Value(*sub, "--report", args->report,
+          "also write the sweep as one self-contained HTML file:\nthe table, the failing cases with their "
+          "replay\n"
+          "commands, and a picture of the cases by operation\nand outcome",
+          "FILE");
     Value(*sub, "--case", args->only,
           "runs one case on one state (as the table names it) and\nsays what each check found", "ID");
     sub->add_flag(
@@ -413,6 +418,8 @@ void AddSweepReport(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subc
         "there exactly once; anything else is listed under \"gaps:\". The wall time is summed over the\n"
         "shards.");
     sub->add_option("FILE", args->files, "the results files of the shards")->required()->type_name("");
+    Value(*sub, "--report", args->report,
+          "also write the merged sweep as one self-contained HTML\nfile (as sweep --report does)", "OUT");
     sub->footer(
         "exit status: 0 when every case is there once and passed, 1 for a failing case or a gap, 2 for a\n"
         "file that cannot be read or a line that is not a sweep's result.");

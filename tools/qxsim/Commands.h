@@ -49,7 +49,7 @@ struct DemoArgs {
 
 struct SweepArgs {
     std::optional<std::string> dir;
-    Text state, jobs, sample, seed, depth, second, chains, shard, results, only;
+    Text state, jobs, sample, seed, depth, second, chains, shard, results, only, report;
     std::vector<std::string> makeState; // S DIR
     bool list = false;
     bool json = false;
@@ -65,6 +65,7 @@ struct ServeArgs {
 
 struct SweepReportArgs {
     std::vector<std::string> files;
+    Text report;
 };
 
 int InitCommand(const InitArgs& args);
