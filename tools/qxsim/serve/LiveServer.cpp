@@ -3,6 +3,8 @@
 #include "ServeAssets.h"
 #include "sim/DeviceSettings.h"
 #include "sim/ScriptedUser.h"
+#include "tools/qxsim/PlanPrediction.h"
+#include "tools/qxsim/ScreenNames.h"
 #include "tools/qxsim/sweep/CaseRunner.h"
 
 #include <httplib.h>
@@ -267,6 +269,33 @@ void LiveServer::Routes() {
             res.set_content(std::string(a.body), a.type);
         });
     }
+    s.Get("/plan", [this](const httplib::Request&, httplib::Response& res) {
+        // What the tool would do with the card in the slot, foreseen on a copy of the device
+        // folder; one at a time (a plan boots the copy in this process).
+        std::lock_guard<std::mutex> one(m_planMutex);
+        Plan plan;
+        std::string error;
+        if (!MakePlan(m_options.deviceDir, plan, &error)) {
+            Answer(res, 409, error);
+            return;
+        }
+        json packages = json::array();
+        for (size_t i = 0; i < kPackageCount; ++i) {
+            const PackagePlan& p = plan.packages[i];
+            packages.push_back({{"component", kComponentKinds[i]},
+                                {"title", kComponentTitles[i]},
+                                {"path", p.path},
+                                {"found", p.found},
+                                {"version", p.version},
+                                {"update", p.update}});
+        }
+        res.set_content(Dump(json{{"card", plan.card},
+                                  {"packages", packages},
+                                  {"finalScreen", plan.run.finalScreen},
+                                  {"meaning", std::string(ScreenMeaning(plan.run.finalScreen))},
+                                  {"problems", plan.problems}}),
+                        "application/json");
+    });
     s.Get("/state", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(StateJson(), "application/json");
     });

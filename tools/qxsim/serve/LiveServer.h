@@ -70,6 +70,7 @@ private:
     int m_port = 0;
 
     std::mutex m_deviceMutex; // one change of the device at a time
+    std::mutex m_planMutex;   // one plan at a time
     std::unique_ptr<DeviceProcess> m_device;
     bool m_cardPulled = false; // by the page, so back in when the server stops
 

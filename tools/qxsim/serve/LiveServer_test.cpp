@@ -263,6 +263,24 @@ TEST_F(LiveServerTest, RefusesForeignAndBrokenRequestsAndTheDeviceGoesOn) {
     EXPECT_EQ(ShownIn(UntilWaiting(1, before), 1).screens.back(), 172);
 }
 
+TEST_F(LiveServerTest, PlanForeseesTheCardInTheSlot) {
+    Start();
+    UntilWaiting(1);
+    auto r = m_client->Get("/plan");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    const json plan = json::parse(r->body);
+    EXPECT_EQ(plan["finalScreen"], 156);
+    ASSERT_EQ(plan["packages"].size(), 4u);
+    for (const json& p : plan["packages"]) {
+        EXPECT_TRUE(p["found"].get<bool>() && p["update"].get<bool>()) << p;
+    }
+    EXPECT_EQ(plan["packages"][2]["component"], "os");
+    EXPECT_EQ(plan["packages"][2]["version"], "1.01");
+    // The device itself is not touched: it still asks.
+    EXPECT_EQ(json::parse(m_client->Get("/state")->body)["screen"], 159);
+}
+
 TEST_F(LiveServerTest, HoldsTheDeviceFolderWhileItRuns) {
     Start();
     UntilWaiting(1);

@@ -124,6 +124,38 @@ async function refreshState() {
   $('pause').dataset.paused = String(state.paused);
 }
 
+async function showPlan() {
+  const out = $('plan-result');
+  out.textContent = 'foreseeing the run on a copy of the device...';
+  const r = await fetch('/plan');
+  const plan = await r.json();
+  if (!r.ok) {
+    out.textContent = plan.error;
+    return;
+  }
+  const table = document.createElement('table');
+  const head = table.insertRow();
+  for (const h of ['component', 'package', 'version', 'updated']) {
+    const th = document.createElement('th');
+    th.textContent = h;
+    head.appendChild(th);
+  }
+  for (const p of plan.packages) {
+    const row = table.insertRow();
+    for (const v of [p.title, p.found ? p.path : `none (${p.path})`, p.version, p.update ? 'yes' : 'no']) {
+      row.insertCell().textContent = v;
+    }
+  }
+  const end = document.createElement('p');
+  end.textContent = `the run would end on screen ${plan.finalScreen}: ${plan.meaning}`;
+  out.replaceChildren(table, end);
+  for (const problem of plan.problems) {
+    const p = document.createElement('p');
+    p.textContent = problem;
+    out.appendChild(p);
+  }
+}
+
 const keyNames = { y: 'y', n: 'n', Enter: 'enter', Escape: 'esc', F10: 'f10' };
 document.addEventListener('keydown', (ev) => {
   if (ev.target instanceof HTMLInputElement || ev.target instanceof HTMLSelectElement) return;
@@ -169,6 +201,7 @@ window.addEventListener('DOMContentLoaded', () => {
     $('timeline').value = String(frames.length - 1);
     showFrame(frames.length - 1);
   });
+  $('plan').addEventListener('click', showPlan);
   refreshState();
   connect();
 });

@@ -88,6 +88,11 @@ test('an update on the page: 160, 159, Y, the bar to 156, the tool\'s own pixels
   const first = seen.findIndex((l) => screenLine(160).test(l));
   assert.ok(first >= 0 && first < seen.findIndex((l) => screenLine(159).test(l)), '160 shows before 159');
 
+  // The plan for the card in the slot, before Y.
+  await page.click('#plan');
+  await page.waitForFunction(() => /would end on screen 156/.test(document.querySelector('#plan-result').textContent));
+  assert.equal(await page.locator('#plan-result tr').count(), 5);
+
   await page.keyboard.press('y');
   await waitForLine(page, screenLine(156));
   await page.waitForFunction(() => document.querySelector('#status').textContent.includes('waiting for the user'));
