@@ -6,6 +6,7 @@
 #include "tools/qxsim/Commands.h"
 #include "tools/qxsim/DeviceLock.h"
 #include "tools/qxsim/RunDevice.h"
+#include "tools/qxsim/sweep/CaseRunner.h"
 
 #include "sim/DeviceMaker.h"
 #include "testing/TempDir.h"
@@ -281,6 +282,34 @@ TEST_F(LiveServerTest, PlanForeseesTheCardInTheSlot) {
     EXPECT_EQ(json::parse(m_client->Get("/state")->body)["screen"], 159);
 }
 
+TEST_F(LiveServerTest, ManyWatchersSeeTheSameAndOneThatLeavesCostsNothing) {
+    Start();
+    UntilWaiting(1);
+    // One watcher goes away after its first event, in the middle of the stream.
+    {
+        httplib::Client leaver("127.0.0.1", m_server->Port());
+        leaver.Get("/events", [](const char*, size_t) { return false; });
+    }
+    ASSERT_EQ(Post("/api/key", {{"key", "y"}})->status, 200);
+    std::vector<std::vector<json>> seen(4);
+    std::vector<std::thread> watchers;
+    for (auto& events : seen) {
+        watchers.emplace_back([&] {
+            events = EventsUntil([](const std::vector<json>& e) {
+                return std::count_if(e.begin(), e.end(), [](const json& x) { return x["kind"] == "idle"; }) ==
+                       2;
+            });
+        });
+    }
+    for (std::thread& t : watchers) {
+        t.join();
+    }
+    for (const auto& events : seen) {
+        EXPECT_EQ(events, seen[0]);
+    }
+    EXPECT_EQ(ShownIn(seen[0], 1).screens.back(), 156);
+}
+
 TEST_F(LiveServerTest, HoldsTheDeviceFolderWhileItRuns) {
     Start();
     UntilWaiting(1);
@@ -302,6 +331,13 @@ TEST_F(LiveServerTest, TheCardLeavesTheSlotAndComesBack) {
     EXPECT_TRUE(fs::is_directory(m_device / "card"));
     ASSERT_EQ(Post("/api/reset", json::object())->status, 200);
     EXPECT_EQ(ShownIn(UntilWaiting(3), 3).screens.back(), 159);
+    // A card left out when the server stops goes back into the slot.
+    ASSERT_EQ(Post("/api/card", {{"in", false}})->status, 200);
+    m_server->Stop();
+    m_thread.join();
+    m_server.reset();
+    EXPECT_TRUE(fs::is_directory(m_device / "card"));
+    EXPECT_FALSE(fs::exists(sweep::PulledCard(m_device)));
 }
 
 TEST_F(LiveServerTest, PowerCutDuringTheOsWriteAndTheDeviceRecovers) {
