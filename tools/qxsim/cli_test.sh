@@ -59,6 +59,7 @@ check "sweep without a card" 2 "$qxsim" sweep "$work/dev"
 expect_line "sweep without a card" "$work/err" "is not a device folder with a card"
 check "serve bad port" 2 "$qxsim" serve "$work/dev" --port 70000
 check "serve port not a number" 2 "$qxsim" serve "$work/dev" --port 80x
+check "serve on every interface" 2 "$qxsim" serve "$work/dev" --host 0.0.0.0
 check "run report into no folder" 2 "$qxsim" run "$work/dev" --report "$work/no-such-folder/r.html"
 check "sweep report with a case" 2 "$qxsim" sweep --state first --case cut-after-3 --report "$work/s.html"
 expect_line "sweep report with a case" "$work/err" "sweep: --report writes a sweep's report"

@@ -51,6 +51,11 @@ int ServeCommand(const ServeArgs& args) {
         if (args.host->empty()) {
             return Fail("serve: --host needs an address");
         }
+        // The server answers only requests made to the address it serves: an address of every
+        // interface names none that a browser would ask for.
+        if (*args.host == "0.0.0.0" || *args.host == "::") {
+            return Fail("serve: --host needs the one address the page is opened on, not " + *args.host);
+        }
         options.host = *args.host;
     }
     if (args.realtime) {
