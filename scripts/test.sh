@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/packages.sh
+bash scripts/browser-setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 for preset in default sanitize; do
     echo "== $preset build"

@@ -214,6 +214,11 @@ void AddRun(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>&
           "write every screen shown as a PNG file into OUT (the\nframes an earlier run wrote there go first)",
           "OUT");
     Value(*sub, "--log", args->log, "write the device's debug output into FILE", "FILE");
+    Value(*sub, "--report", args->report,
+          "write the run as one self-contained HTML file: versions\nbefore and after, the plan, every frame "
+          "on a\n"
+          "timeline, the updaters, the debug output",
+          "FILE");
     sub->add_flag("--realtime", args->realtime, "run on the real clock instead of the simulated one");
     Value(*sub, "--simulator-window", args->simulatorWindow,
           "the desktop simulator's window is up for MS ms after\nboot", "MS");
@@ -269,6 +274,30 @@ void AddDemo(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>
     sub->footer("exit status: 0 when the update completed and the second boot is up to date, 1 otherwise,\n"
                 "2 for bad input or a folder the demo did not make.");
     subs[sub] = {[args] { return DemoCommand(*args); }, ""};
+}
+
+void AddServe(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>& subs) {
+    auto args = std::make_shared<ServeArgs>();
+    CLI::App* sub = app.add_subcommand("serve", "run the device in a web page");
+    help.About(sub,
+               "Boots the device in DIR and shows it live on a local web page: its screen, its keys (as\n"
+               "buttons and from the keyboard: Y, N, Enter, Shift+Enter, Esc, F10; a click is a tap), the\n"
+               "reset switch, the power (a cut leaves DIR as the cut left it), the card, the AC adapter,\n"
+               "the battery and the clock, with each screen, bar value, updater window and debug line as\n"
+               "it comes. The page's address is printed on start. The server answers only on loopback\n"
+               "(127.0.0.1) unless --host says otherwise, and only to requests made to that address.\n"
+               "DIR is held against other qxsim commands while it runs; Ctrl-C stops it, leaving the\n"
+               "device as a power cut would.");
+    sub->add_option("DIR", args->dir, DirHelp(""))->required()->type_name("");
+    Value(*sub, "--port", args->port, "listen on port N (default: a free one)", "N");
+    Value(*sub, "--host", args->host, "listen on address A (default 127.0.0.1, this machine only)", "A");
+    sub->add_flag("--realtime", args->realtime, "run on the real clock (default: as fast as it goes)");
+    sub->add_flag("--open", args->open, "open the page in the system's browser (xdg-open)");
+    sub->footer(
+        "exit status: 0 when stopped with Ctrl-C, 2 for bad input, a device folder in use by another\n"
+        "qxsim or a port that cannot be had.");
+    subs[sub] = {[args] { return ServeCommand(*args); },
+                 "serve: no device folder given (see qxsim serve --help)"};
 }
 
 void AddSweep(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>& subs) {
@@ -350,6 +379,11 @@ void AddSweep(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand
         "update, "
         "with the cases that\nstart with it counted)",
         "FILE");
+    Value(*sub, "--report", args->report,
+          "also write the sweep as one self-contained HTML file:\nthe table, the failing cases with their "
+          "replay\n"
+          "commands, and a picture of the cases by operation\nand outcome",
+          "FILE");
     Value(*sub, "--case", args->only,
           "runs one case on one state (as the table names it) and\nsays what each check found", "ID");
     sub->add_flag(
@@ -384,6 +418,8 @@ void AddSweepReport(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subc
         "there exactly once; anything else is listed under \"gaps:\". The wall time is summed over the\n"
         "shards.");
     sub->add_option("FILE", args->files, "the results files of the shards")->required()->type_name("");
+    Value(*sub, "--report", args->report,
+          "also write the merged sweep as one self-contained HTML\nfile (as sweep --report does)", "OUT");
     sub->footer(
         "exit status: 0 when every case is there once and passed, 1 for a failing case or a gap, 2 for a\n"
         "file that cannot be read or a line that is not a sweep's result.");
@@ -430,6 +466,7 @@ int Main(const std::vector<std::string>& words) {
     AddDemo(app, *help, subs);
     AddSweep(app, *help, subs);
     AddSweepReport(app, *help, subs);
+    AddServe(app, *help, subs);
     for (const auto& [sub, _] : subs) {
         sub->allow_extras();
         sub->group("Commands");

@@ -36,7 +36,7 @@ struct PlanArgs {
 struct RunArgs {
     std::string dir;
     std::vector<std::string> keys; // in the order given (--enter as "enter")
-    Text battery, screens, log, simulatorWindow, fault;
+    Text battery, screens, log, simulatorWindow, fault, report;
     bool ac = false;
     bool realtime = false;
     bool json = false;
@@ -49,15 +49,23 @@ struct DemoArgs {
 
 struct SweepArgs {
     std::optional<std::string> dir;
-    Text state, jobs, sample, seed, depth, second, chains, shard, results, only;
+    Text state, jobs, sample, seed, depth, second, chains, shard, results, only, report;
     std::vector<std::string> makeState; // S DIR
     bool list = false;
     bool json = false;
     bool quiet = false;
 };
 
+struct ServeArgs {
+    std::string dir;
+    Text host, port;
+    bool realtime = false;
+    bool open = false;
+};
+
 struct SweepReportArgs {
     std::vector<std::string> files;
+    Text report;
 };
 
 int InitCommand(const InitArgs& args);
@@ -68,6 +76,7 @@ int RunCommand(const RunArgs& args);
 int DemoCommand(const DemoArgs& args);
 int SweepCommand(const SweepArgs& args);
 int SweepReportCommand(const SweepReportArgs& args);
+int ServeCommand(const ServeArgs& args);
 
 // The card command on `deviceDir` with `options`, as if typed: the sample packages, newer than what
 // is installed unless the options say otherwise.

@@ -1,6 +1,8 @@
 #include "Commands.h"
 #include "DeviceLock.h"
 #include "RunDevice.h"
+#include "RunJson.h"
+#include "RunReport.h"
 #include "sim/DeviceMaker.h"
 #include "tools/qxpkg/AtomicFile.h"
 
@@ -20,7 +22,8 @@ namespace {
 // made there; a folder without it is the user's, and the demo writes nothing into it unless empty.
 constexpr const char* kMarker = ".qxsim-demo";
 // What a demo makes in its folder, and the only names it removes there.
-constexpr std::array<const char*, 5> kMade = {"device", "screens", "screens-2", "debug.log", "debug-2.log"};
+constexpr std::array<const char*, 7> kMade = {"device",      "screens",     "screens-2",    "debug.log",
+                                              "debug-2.log", "report.html", "report-2.html"};
 
 bool PrepareFolder(const fs::path& out, std::string* error) {
     std::error_code ec;
@@ -102,13 +105,30 @@ int DemoCommand(const DemoArgs& args) {
         if (boot == 0) {
             setup.actions.push_back(*sim::ParseKey("y"));
         }
+        Plan plan;
+        auto before = ReadInstalled(deviceDir, &error);
+        if (!before || !MakePlan(deviceDir, plan, &error)) {
+            return Fail("demo: " + error);
+        }
         RunOutcome outcome;
         if (!RunDevice(setup, outcome, &error, stdout)) {
             return Fail("demo: " + error);
         }
         PrintOutcome(outcome, stdout);
-        std::printf("screens as PNG files in %s, debug output in %s\n", setup.screensDir.c_str(),
-                    setup.logFile.c_str());
+        auto after = ReadInstalled(deviceDir, &error);
+        if (!after) {
+            return Fail("demo: " + error);
+        }
+        const fs::path reportFile = out / (boot == 0 ? "report.html" : "report-2.html");
+        RunReportInput report{RunJson(deviceDir.string(), outcome, *before, *after), &outcome, {}, &plan};
+        if (auto debug = qxpkg::ReadWholeFile(setup.logFile, &error)) {
+            report.debug.assign(debug->begin(), debug->end());
+        }
+        if (!WriteRunReport(reportFile, report, &error)) {
+            return Fail("demo: cannot write the report: " + error);
+        }
+        std::printf("screens as PNG files in %s, debug output in %s, the report in %s\n",
+                    setup.screensDir.c_str(), setup.logFile.c_str(), reportFile.c_str());
         finals[boot] = outcome.report.finalScreen;
     }
     return finals[0] == 156 && finals[1] == 154 ? kExitOk : kExitFailure;

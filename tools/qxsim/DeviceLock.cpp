@@ -24,11 +24,12 @@ std::unique_ptr<DeviceLock> DeviceLock::Take(const std::filesystem::path& dir, M
         taken = ::flock(fd, (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
     } while (taken != 0 && errno == EINTR);
     if (taken != 0) {
-        *error = errno == EWOULDBLOCK
-                     ? dir.string() +
-                           " is in use by another qxsim command on it (run, plan, card, put or sweep); "
-                           "try again when that has ended"
-                     : "cannot lock the device folder " + dir.string() + ": " + std::strerror(errno);
+        *error =
+            errno == EWOULDBLOCK
+                ? dir.string() +
+                      " is in use by another qxsim command on it (run, plan, card, put, sweep or serve); "
+                      "try again when that has ended"
+                : "cannot lock the device folder " + dir.string() + ": " + std::strerror(errno);
         return nullptr;
     }
     return lock;

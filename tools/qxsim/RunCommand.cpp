@@ -2,6 +2,9 @@
 #include "DeviceLock.h"
 #include "RunDevice.h"
 #include "RunJson.h"
+#include "RunReport.h"
+#include "ScratchFolder.h"
+#include "tools/qxpkg/AtomicFile.h"
 
 #include "tools/qxsim/sweep/CaseId.h"
 #include "tools/qxsim/sweep/CaseRunner.h"
@@ -10,6 +13,8 @@
 #include <cstdlib>
 
 namespace qxsim {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -70,8 +75,35 @@ int RunCommand(const RunArgs& args) {
     if (!MakeRunSetup(args, setup, &error)) {
         return Fail("run: " + error);
     }
+    // A report is made of the plan before the run, the frames and the debug output: those the
+    // command line does not ask to keep are kept in a scratch folder until it is written.
+    ScratchFolder scratch;
+    Plan plan;
+    if (args.report) {
+        // Told before the run, which would otherwise update the device and then fail.
+        const fs::path folder = fs::path(*args.report).parent_path();
+        std::error_code ec;
+        if (!fs::is_directory(folder.empty() ? fs::path(".") : folder, ec) ||
+            fs::is_directory(*args.report, ec)) {
+            return Fail(
+                "run: cannot write the report " + *args.report + ": " +
+                (fs::is_directory(*args.report, ec) ? "it is a folder" : "no folder " + folder.string()));
+        }
+        if (!MakePlan(args.dir, plan, &error)) {
+            return Fail("run: " + error);
+        }
+        if ((setup.screensDir.empty() || setup.logFile.empty()) && !scratch.Make("qxsim-report", &error)) {
+            return Fail("run: " + error);
+        }
+        if (setup.screensDir.empty()) {
+            setup.screensDir = scratch.Path() / "screens";
+        }
+        if (setup.logFile.empty()) {
+            setup.logFile = scratch.Path() / "debug.log";
+        }
+    }
     std::optional<InstalledVersions> before;
-    if (args.json) {
+    if (args.json || args.report) {
         before = ReadInstalled(args.dir, &error);
         if (!before) {
             return Fail("run: " + error);
@@ -81,14 +113,33 @@ int RunCommand(const RunArgs& args) {
     if (!RunDevice(setup, outcome, &error, args.json ? nullptr : stdout)) {
         return Fail("run: " + error);
     }
-    if (args.json) {
+    if (args.json || args.report) {
         auto after = ReadInstalled(args.dir, &error);
         if (!after) {
             return Fail("run: " + error);
         }
-        std::puts(RunJson(args.dir, outcome, *before, *after).dump().c_str());
-    } else {
+        const nlohmann::json run = RunJson(args.dir, outcome, *before, *after);
+        if (args.report) {
+            RunReportInput report{run, &outcome, {}, &plan};
+            if (auto debug = qxpkg::ReadWholeFile(setup.logFile, &error)) {
+                report.debug.assign(debug->begin(), debug->end());
+            }
+            if (!WriteRunReport(*args.report, report, &error)) {
+                return Fail("run: cannot write the report: " + error);
+            }
+        }
+        if (args.json) {
+            std::puts(run.dump().c_str());
+        }
+    }
+    if (!args.json) {
+        if (setup.screensDir.string().starts_with(scratch.Path().string()) && !scratch.Path().empty()) {
+            outcome.screensDir.clear(); // the frames are in the report, not in a folder that stays
+        }
         PrintOutcome(outcome, stdout);
+        if (args.report) {
+            std::printf("report in %s\n", args.report->c_str());
+        }
     }
     return outcome.report.finalScreen == 156 || outcome.report.finalScreen == 154 ? kExitOk : kExitFailure;
 }

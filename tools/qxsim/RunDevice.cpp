@@ -158,6 +158,7 @@ bool RunDevice(const RunSetup& setup, RunOutcome& outcome, std::string* error, s
     int shown = 0;
     int bar = -1;
     options.onFrame = [&](const sim::Frame& f) {
+        outcome.frames.push_back({f.time, f.screenBitmap, f.progress, f.file});
         if (f.screenBitmap != 0 && f.screenBitmap != shown) {
             shown = f.screenBitmap;
             bar = f.progress;

@@ -46,8 +46,17 @@ struct RunEvent {
     int64_t result = 0;
 };
 
+// One frame kept, as the recorder wrote it (file empty when no screens folder was given).
+struct FrameKept {
+    uint64_t time;
+    int screen;
+    int bar;
+    std::filesystem::path file;
+};
+
 struct RunOutcome {
     sim::RunReport report;
+    std::vector<FrameKept> frames;
     std::vector<ScreenShown> screens;
     std::vector<RunEvent> events;
     std::string screensDir;

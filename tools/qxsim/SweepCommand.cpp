@@ -1,6 +1,8 @@
 // qxsim sweep: the command line of the power-cut sweep (sweep/Sweep.h).
 #include "Commands.h"
 #include "DeviceLock.h"
+#include "ScratchFolder.h"
+#include "tools/qxsim/sweep/SweepHtml.h"
 
 #include "tools/qxsim/sweep/CaseId.h"
 #include "tools/qxsim/sweep/Sweep.h"
@@ -116,6 +118,25 @@ int SweepCommand(const SweepArgs& args) {
     if (args.results) {
         options.results = *args.results;
     }
+    // The report is made of the sweep's results: a sweep that records none records them for it.
+    ScratchFolder scratch;
+    if (args.report && (args.only || args.list)) {
+        return Fail(std::string("sweep: --report writes a sweep's report; ") +
+                    (args.only ? "--case" : "--list") + " makes none");
+    }
+    if (args.report) {
+        const fs::path folder = fs::path(*args.report).parent_path();
+        std::error_code ec;
+        if (!fs::is_directory(folder.empty() ? fs::path(".") : folder, ec)) {
+            return Fail("sweep: cannot write the report " + *args.report + ": no folder " + folder.string());
+        }
+        if (!options.results) {
+            if (!scratch.Make("qxsim-sweep", &error)) {
+                return Fail("sweep: " + error);
+            }
+            options.results = scratch.Path() / "results.jsonl";
+        }
+    }
     if (args.shard) {
         auto shard = sweep::ParseShard(
             *args.shard, [](const char* name) { return std::getenv(name); }, &error);
@@ -193,7 +214,14 @@ int SweepCommand(const SweepArgs& args) {
     if (only) {
         return sweep::ReplayCase(options, *only);
     }
-    return sweep::RunSweep(options);
+    const int code = sweep::RunSweep(options);
+    if (args.report && options.results && fs::exists(*options.results)) {
+        if (!sweep::WriteSweepHtml({*options.results}, *args.report, &error)) {
+            return Fail("sweep: cannot write the report: " + error);
+        }
+        std::printf("report in %s\n", args.report->c_str());
+    }
+    return code;
 }
 
 } // namespace qxsim

@@ -27,7 +27,7 @@ expect_line() { # name, file, pattern
 
 check help 0 "$qxsim" --help
 expect_line help "$work/out" "^usage: qxsim .*COMMAND"
-for c in init card plan run demo sweep sweep-report; do
+for c in init card plan run demo sweep sweep-report serve; do
     check "$c --help" 0 "$qxsim" "$c" --help
     expect_line "$c --help" "$work/out" "^usage: qxsim $c"
 done
@@ -50,11 +50,19 @@ check "no command" 2 "$qxsim"
 check "unknown command" 2 "$qxsim" frobnicate
 expect_line "unknown command" "$work/err" "^qxsim: unknown command 'frobnicate'"
 
+check "serve no device" 2 "$qxsim" serve "$work/no-such-device"
+expect_line "serve no device" "$work/err" "^qxsim: serve: no device folder at"
 check init 0 "$qxsim" init "$work/dev" --mcu 1.23 --os 1.05000
 test -f "$work/dev/nand.img" || { echo "FAIL init: no nand.img"; failures=$((failures + 1)); }
 check "init again" 2 "$qxsim" init "$work/dev"
 check "sweep without a card" 2 "$qxsim" sweep "$work/dev"
 expect_line "sweep without a card" "$work/err" "is not a device folder with a card"
+check "serve bad port" 2 "$qxsim" serve "$work/dev" --port 70000
+check "serve port not a number" 2 "$qxsim" serve "$work/dev" --port 80x
+check "serve on every interface" 2 "$qxsim" serve "$work/dev" --host 0.0.0.0
+check "run report into no folder" 2 "$qxsim" run "$work/dev" --report "$work/no-such-folder/r.html"
+check "sweep report with a case" 2 "$qxsim" sweep --state first --case cut-after-3 --report "$work/s.html"
+expect_line "sweep report with a case" "$work/err" "sweep: --report writes a sweep's report"
 check "sweep bad jobs" 2 "$qxsim" sweep --jobs 0
 check "sweep bad case" 2 "$qxsim" sweep --case cut-sideways-3
 expect_line "sweep bad case" "$work/err" "unknown case id 'cut-sideways-3'"

@@ -1,0 +1,192 @@
+// The live page of qxsim serve in a real browser: Debian's Chromium driven by playwright-core.
+// QXSIM names the qxsim binary; CHROMIUM the browser (default /usr/bin/chromium).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import http from 'node:http';
+import { chromium } from 'playwright-core';
+
+const qxsim = process.env.QXSIM;
+const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
+const work = mkdtempSync(join(process.env.TMPDIR || tmpdir(), 'qxserve-browser-'));
+let browser;
+const servers = [];
+
+// A new device with newer packages of every component on its card.
+function makeDevice(name) {
+  const dir = join(work, name);
+  execFileSync(qxsim, ['init', dir], { stdio: 'ignore' });
+  execFileSync(qxsim, ['card', dir], { stdio: 'ignore' });
+  return dir;
+}
+
+// Starts qxsim serve on `dir` and resolves with its address once it says where it listens.
+function serve(dir, options = []) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(qxsim, ['serve', dir, ...options], { stdio: ['ignore', 'pipe', 'inherit'] });
+    servers.push(child);
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/on (http:\/\/127\.0\.0\.1:(\d+)\/)/);
+      if (m) resolve({ url: m[1], port: Number(m[2]), child });
+    });
+    child.on('exit', (code) => reject(new Error(`qxsim serve ended with ${code}: ${out}`)));
+  });
+}
+
+async function stop(server) {
+  const ended = new Promise((resolve) => server.child.on('exit', (code, signal) => resolve({ code, signal })));
+  server.child.kill('SIGINT');
+  return ended;
+}
+
+// The lines of the page's list of screens, bars and updaters.
+const lines = (page) => page.locator('#events li').allTextContents();
+const screenLine = (id) => new RegExp(`ms {2}screen ${id} `);
+
+async function waitForLine(page, pattern, timeout = 30000) {
+  await page.waitForFunction(
+    ([source, flags]) => {
+      const re = new RegExp(source, flags);
+      return [...document.querySelectorAll('#events li')].some((li) => re.test(li.textContent));
+    },
+    [pattern.source, pattern.flags],
+    { timeout },
+  );
+}
+
+before(async () => {
+  assert.ok(qxsim, 'QXSIM names the qxsim binary');
+  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  browser = await chromium.launch({ executablePath: browserPath, headless: true, args });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  for (const s of servers) s.kill('SIGKILL');
+  rmSync(work, { recursive: true, force: true });
+});
+
+test('an update on the page: 160, 159, Y, the bar to 156, the tool\'s own pixels, reset to 154', async () => {
+  const dir = makeDevice('update');
+  // The tool's own run of the same device, for its bar values and its last frame.
+  const copy = join(work, 'update-copy');
+  execFileSync('cp', ['-a', dir, copy]);
+  const screens = join(work, 'update-screens');
+  const run = execFileSync(qxsim, ['run', copy, '--key', 'y', '--screens', screens], { encoding: 'utf8' });
+  const runBars = [...run.matchAll(/ bar (\d+)/g)].map((m) => Number(m[1]));
+
+  const server = await serve(dir);
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await page.goto(server.url);
+  await waitForLine(page, screenLine(159));
+  let seen = await lines(page);
+  const first = seen.findIndex((l) => screenLine(160).test(l));
+  assert.ok(first >= 0 && first < seen.findIndex((l) => screenLine(159).test(l)), '160 shows before 159');
+
+  // The plan for the card in the slot, before Y.
+  await page.click('#plan');
+  await page.waitForFunction(() => /would end on screen 156/.test(document.querySelector('#plan-result').textContent));
+  assert.equal(await page.locator('#plan-result tr').count(), 5);
+
+  await page.keyboard.press('y');
+  await waitForLine(page, screenLine(156));
+  await page.waitForFunction(() => document.querySelector('#status').textContent.includes('waiting for the user'));
+  seen = await lines(page);
+  const pageBars = seen.flatMap((l) => [...l.matchAll(/ bar (\d+)/g)].map((m) => Number(m[1])));
+  assert.deepEqual(pageBars, runBars);
+  assert.equal(pageBars.at(-1), 100);
+  assert.equal(await page.locator('#bar-value').textContent(), '100');
+
+  // The screen on the page is the tool's final.png, pixel for pixel.
+  const reference = 'data:image/png;base64,' + readFileSync(join(screens, 'final.png')).toString('base64');
+  const differing = await page.evaluate(async (ref) => {
+    const pixels = async (img) => {
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.naturalWidth;
+      c.height = img.naturalHeight;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return g.getImageData(0, 0, c.width, c.height).data;
+    };
+    const shown = document.querySelector('#screen');
+    const other = new Image();
+    other.src = ref;
+    const a = await pixels(shown);
+    const b = await pixels(other);
+    if (a.length !== b.length || shown.naturalWidth !== 800 || shown.naturalHeight !== 480) return -1;
+    let n = 0;
+    for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) ++n;
+    return n;
+  }, reference);
+  assert.equal(differing, 0);
+  await page.screenshot({ path: join(process.env.SCREENSHOT_DIR || work, 'qxsim-serve.png') });
+
+  await page.click('#reset');
+  await waitForLine(page, screenLine(154));
+  await page.close();
+  assert.deepEqual(await stop(server), { code: 0, signal: null });
+});
+
+test('the power cut during the OS image write, reset, and the device recovers to 156', async () => {
+  const dir = makeDevice('cut');
+  const server = await serve(dir, ['--realtime']);
+  const page = await browser.newPage();
+  await page.goto(server.url);
+  await waitForLine(page, screenLine(159));
+  await page.click('button[data-key="y"]');
+  await waitForLine(page, /updater "Update OS" opened/);
+  await page.click('#power-cut');
+  await waitForLine(page, /the power was cut/);
+  assert.ok(!(await lines(page)).some((l) => /updater "Update OS" ended/.test(l)));
+
+  // The rest as fast as it goes.
+  await page.selectOption('#clock', 'fast');
+  await page.click('#reset');
+  await page.waitForFunction(() => document.querySelector('#status').textContent.startsWith('boot 2'));
+  await page.waitForFunction(() => /^boot 2: waiting/.test(document.querySelector('#status').textContent));
+  assert.match(await page.locator('#meaning').textContent(), /^screen 159:/);
+  await page.keyboard.press('y');
+  await page.waitForFunction(() => /^screen 156:/.test(document.querySelector('#meaning').textContent));
+  await page.close();
+  await stop(server);
+});
+
+test('the card pulled while the updaters write: the device waits for it, then shows the failure', async () => {
+  const dir = makeDevice('card');
+  const server = await serve(dir, ['--realtime']);
+  const page = await browser.newPage();
+  await page.goto(server.url);
+  await waitForLine(page, screenLine(159));
+  await page.keyboard.press('y');
+  await waitForLine(page, /updater "Update DIAG" opened/);
+  await page.click('#card');
+  await waitForLine(page, /you: card out/);
+  await page.waitForFunction(() => /^boot 1: waiting/.test(document.querySelector('#status').textContent), null, {
+    timeout: 60000,
+  });
+  assert.match(await page.locator('#meaning').textContent(), /^screen 157:/);
+  await page.close();
+  await stop(server);
+});
+
+test('a request with a foreign Host is refused, and the page itself is served', async () => {
+  const dir = makeDevice('host');
+  const server = await serve(dir);
+  const get = (host) =>
+    new Promise((resolve, reject) => {
+      const req = http.get({ host: '127.0.0.1', port: server.port, path: '/', headers: { Host: host } }, (res) => {
+        res.resume();
+        resolve(res.statusCode);
+      });
+      req.on('error', reject);
+    });
+  assert.equal(await get(`evil.example:${server.port}`), 403);
+  assert.equal(await get(`127.0.0.1:${server.port}`), 200);
+  await stop(server);
+});
