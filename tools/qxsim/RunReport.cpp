@@ -1,5 +1,6 @@
 #include "RunReport.h"
 
+#include "HtmlText.h"
 #include "ScreenNames.h"
 #include "tools/qxpkg/AtomicFile.h"
 
@@ -12,29 +13,6 @@ namespace qxsim {
 namespace {
 
 using nlohmann::json;
-
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::string Base64(std::span<const uint8_t> bytes) {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -94,18 +72,18 @@ bool RunReportHtml(const RunReportInput& in, std::string& html, std::string* err
     const std::string dir = AsText(run["device"]);
     const int final = run["finalScreen"]["screen"];
     html = "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>qxsim run: " +
-           Escape(dir) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
-    html += "<h1>qxsim run: " + Escape(dir) + "</h1>\n";
+           HtmlEscape(dir) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+    html += "<h1>qxsim run: " + HtmlEscape(dir) + "</h1>\n";
     html += "<p>Final screen <b>" + std::to_string(final) +
-            "</b>: " + Escape(AsText(run["finalScreen"]["meaning"])) + " <span class=\"" +
+            "</b>: " + HtmlEscape(AsText(run["finalScreen"]["meaning"])) + " <span class=\"" +
             (run["success"] ? "ok\">success" : "bad\">not a success") + "</span>, at " +
             std::to_string(run["endTime"].get<uint64_t>()) + " ms (" +
             (run["returned"] ? "the program ended" : "waiting for the user") + ").</p>\n";
 
     html += "<h2>Installed versions</h2>\n<table><tr><th></th><th>before</th><th>after</th></tr>\n";
     for (const char* k : {"mcu", "diag", "os", "dic"}) {
-        html += std::string("<tr><th>") + k + "</th><td>" + Escape(AsText(run["installedBefore"][k])) +
-                "</td><td>" + Escape(AsText(run["installedAfter"][k])) + "</td></tr>\n";
+        html += std::string("<tr><th>") + k + "</th><td>" + HtmlEscape(AsText(run["installedBefore"][k])) +
+                "</td><td>" + HtmlEscape(AsText(run["installedAfter"][k])) + "</td></tr>\n";
     }
     html += "</table>\n";
 
@@ -114,20 +92,20 @@ bool RunReportHtml(const RunReportInput& in, std::string& html, std::string* err
         html += "<h2>The plan for the card in the slot</h2>\n<p>" +
                 std::string(plan.card ? "A card is in the slot." : "No card is in the slot.") +
                 " Foreseen final screen: " + std::to_string(plan.run.finalScreen) + " (" +
-                Escape(std::string(ScreenMeaning(plan.run.finalScreen))) + ").</p>\n";
+                HtmlEscape(std::string(ScreenMeaning(plan.run.finalScreen))) + ").</p>\n";
         html += "<table><tr><th>component</th><th>package</th><th>version</th><th>found</th><th>updated</"
                 "th></tr>\n";
         for (size_t i = 0; i < kPackageCount; ++i) {
             const PackagePlan& p = plan.packages[i];
-            html += std::string("<tr><td>") + kComponentTitles[i] + "</td><td>" + Escape(p.path) +
-                    "</td><td>" + Escape(p.version) + "</td><td>" + (p.found ? "yes" : "no") + "</td><td>" +
-                    (p.update ? "yes" : "no") + "</td></tr>\n";
+            html += std::string("<tr><td>") + kComponentTitles[i] + "</td><td>" + HtmlEscape(p.path) +
+                    "</td><td>" + HtmlEscape(p.version) + "</td><td>" + (p.found ? "yes" : "no") +
+                    "</td><td>" + (p.update ? "yes" : "no") + "</td></tr>\n";
         }
         html += "</table>\n";
         if (!plan.problems.empty()) {
             html += "<ul>\n";
             for (const std::string& problem : plan.problems) {
-                html += "<li>" + Escape(problem) + "</li>\n";
+                html += "<li>" + HtmlEscape(problem) + "</li>\n";
             }
             html += "</ul>\n";
         }
@@ -172,7 +150,7 @@ bool RunReportHtml(const RunReportInput& in, std::string& html, std::string* err
             what = "updater \"" + AsText(e["caption"]) + "\" ended with " +
                    std::to_string(e["result"].get<int64_t>());
         }
-        html += "<tr><td>" + std::to_string(e["time"].get<uint64_t>()) + " ms</td><td>" + Escape(what) +
+        html += "<tr><td>" + std::to_string(e["time"].get<uint64_t>()) + " ms</td><td>" + HtmlEscape(what) +
                 "</td></tr>\n";
     }
     html += "</table>\n";
@@ -180,13 +158,13 @@ bool RunReportHtml(const RunReportInput& in, std::string& html, std::string* err
     html += "<h2>Updater "
             "windows</h2>\n<table><tr><th>caption</th><th>opened</th><th>closed</th><th>result</th></tr>\n";
     for (const json& u : run["updaters"]) {
-        html += "<tr><td>" + Escape(AsText(u["caption"])) + "</td><td>" + AsText(u["opened"]) +
+        html += "<tr><td>" + HtmlEscape(AsText(u["caption"])) + "</td><td>" + AsText(u["opened"]) +
                 " ms</td><td>" + (u["ended"] ? AsText(u["closed"]) + " ms" : "still open") + "</td><td>" +
                 (u["ended"] ? AsText(u["result"]) : "-") + "</td></tr>\n";
     }
     html += "</table>\n";
 
-    html += "<h2>Debug output</h2>\n<pre>" + Escape(in.debug) + "</pre>\n";
+    html += "<h2>Debug output</h2>\n<pre>" + HtmlEscape(in.debug) + "</pre>\n";
     html += "<script type=\"application/json\" id=\"frames\">" + ScriptJson(frames) + "</script>\n";
     html += std::string("<script>") + kScript + "</script>\n</body>\n</html>\n";
     return true;

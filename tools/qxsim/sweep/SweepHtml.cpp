@@ -1,6 +1,7 @@
 #include "SweepHtml.h"
 
 #include "tools/qxpkg/AtomicFile.h"
+#include "tools/qxsim/HtmlText.h"
 #include "tools/qxsim/sweep/CaseId.h"
 #include "tools/qxsim/sweep/Results.h"
 
@@ -12,29 +13,6 @@
 namespace qxsim::sweep {
 
 namespace {
-
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 enum class End { Passed, NotStart, Damaged, FailedRecovery };
 
@@ -142,7 +120,7 @@ bool WriteSweepHtml(const std::vector<std::filesystem::path>& results, const std
             all += n;
         }
         failed += all - row.counts[0];
-        html += "<tr><td>" + Escape(row.state) + "</td><td>" + Escape(row.phase) + "</td><td>" +
+        html += "<tr><td>" + HtmlEscape(row.state) + "</td><td>" + HtmlEscape(row.phase) + "</td><td>" +
                 std::to_string(all) + "</td>";
         for (uint64_t n : row.counts) {
             html += "<td>" + std::to_string(n) + "</td>";
@@ -163,8 +141,8 @@ bool WriteSweepHtml(const std::vector<std::filesystem::path>& results, const std
             "\" role=\"img\" aria-label=\"cases by operation and outcome\">\n";
     int y = 0;
     for (const auto& [key, row] : rows) {
-        html += "<text x=\"0\" y=\"" + std::to_string(y + 15) + "\" font-size=\"12\">" + Escape(row.state) +
-                " (depth " + Escape(row.phase) + ")</text>\n";
+        html += "<text x=\"0\" y=\"" + std::to_string(y + 15) + "\" font-size=\"12\">" +
+                HtmlEscape(row.state) + " (depth " + HtmlEscape(row.phase) + ")</text>\n";
         html += "<rect x=\"" + std::to_string(kLabel) + "\" y=\"" + std::to_string(y + 2) + "\" width=\"" +
                 std::to_string(kWidth) + "\" height=\"" + std::to_string(kStrip - 4) +
                 "\" fill=\"#f3f3f3\"/>\n";
@@ -203,11 +181,11 @@ bool WriteSweepHtml(const std::vector<std::filesystem::path>& results, const std
     }
     for (const auto& [key, row] : rows) {
         for (const CaseRecord* c : row.failing) {
-            html += "<h3>" + Escape(c->state) + ", depth " + Escape(c->phase) + ": " + Escape(c->result.id) +
-                    "</h3>\n<p>" + kEndName[static_cast<int>(EndOf(c->result))] +
-                    (c->result.detail.empty() ? "" : ": ") + Escape(c->result.detail) +
-                    "</p>\n<p>In the sweep: <code>" + Escape(c->replay) + "</code><br>By hand: <code>" +
-                    Escape(c->byHand) + "</code></p>\n";
+            html += "<h3>" + HtmlEscape(c->state) + ", depth " + HtmlEscape(c->phase) + ": " +
+                    HtmlEscape(c->result.id) + "</h3>\n<p>" + kEndName[static_cast<int>(EndOf(c->result))] +
+                    (c->result.detail.empty() ? "" : ": ") + HtmlEscape(c->result.detail) +
+                    "</p>\n<p>In the sweep: <code>" + HtmlEscape(c->replay) + "</code><br>By hand: <code>" +
+                    HtmlEscape(c->byHand) + "</code></p>\n";
         }
     }
     html += "</body>\n</html>\n";
