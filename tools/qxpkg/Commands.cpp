@@ -2,11 +2,11 @@
 
 #include "tools/qxpkg/AtomicFile.h"
 #include "tools/qxpkg/CommandLine.h"
-#include "tools/qxpkg/InspectJson.h"
 #include "tools/qxpkg/PackageBuilder.h"
 #include "tools/qxpkg/PackageReport.h"
 #include "tools/qxpkg/PatchTree.h"
 #include "tools/qxpkg/Progress.h"
+#include "tools/qxpkg/ReportJson.h"
 #include "tools/qxpkg/SigningCommands.h"
 
 #include <charconv>
@@ -451,7 +451,8 @@ int Main(int argc, char** argv) {
     inspect
         ->add_option("--kind", args.kind, "the package's kind, when neither its name nor its contents tell")
         ->type_name("KIND");
-    inspect->add_flag("--json", args.json, "the report as JSON (docs/json/qxpkg-inspect.md) on stdout");
+    inspect->add_flag("--json", args.json,
+                      "the report as JSON (docs/json/qxpkg-package-report.md) on stdout");
     inspect->add_option("--pub", args.pub, "a public key file: check the signature beside FILE with it")
         ->type_name("PUBLIC");
     Required(inspect->add_option("FILE", args.file, "the package"))->type_name("");

@@ -455,7 +455,7 @@ TEST_F(QxpkgCommand, HostErrorsCarryTheReason) {
     }
 }
 
-// The fields of docs/json/qxpkg-inspect.md: a path such as "patches[].entries[].path", its type
+// The fields of docs/json/qxpkg-package-report.md: a path such as "patches[].entries[].path", its type
 // and when it is present.
 struct SchemaField {
     std::string type;
@@ -464,7 +464,7 @@ struct SchemaField {
 
 std::map<std::string, SchemaField> ReadSchema() {
     std::map<std::string, SchemaField> fields;
-    std::istringstream doc(ReadText(fs::path(QX_SOURCE_DIR) / "docs/json/qxpkg-inspect.md"));
+    std::istringstream doc(ReadText(fs::path(QX_SOURCE_DIR) / "docs/json/qxpkg-package-report.md"));
     for (std::string line; std::getline(doc, line);) {
         if (!line.starts_with("| `")) {
             continue;

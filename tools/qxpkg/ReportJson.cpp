@@ -1,4 +1,4 @@
-#include "tools/qxpkg/InspectJson.h"
+#include "tools/qxpkg/ReportJson.h"
 
 #include <ctime>
 

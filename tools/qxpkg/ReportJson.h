@@ -1,5 +1,5 @@
 // The inspector's report as JSON, for scripts that check packages before they go onto a card; its
-// fields are described in docs/json/qxpkg-inspect.md.
+// fields are described in docs/json/qxpkg-package-report.md.
 #pragma once
 
 #include "tools/qxpkg/PackageReport.h"
