@@ -5,7 +5,7 @@
 # and Chromium (the browser test of the live page).
 # Installs the missing ones with apt-get when this is root; otherwise says which to install.
 set -euo pipefail
-packages=(nlohmann-json3-dev libcli11-dev libsodium-dev pkg-config parallel help2man libcpp-httplib-dev chromium)
+packages=(nlohmann-json3-dev libcli11-dev libsodium-dev libssl-dev pkg-config parallel help2man libcpp-httplib-dev chromium)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then

@@ -11,20 +11,21 @@ constexpr std::array<char, 4> kPublicMagic = {'Q', 'X', 'P', 'K'};
 constexpr std::array<char, 4> kSecretMagic = {'Q', 'X', 'S', 'K'};
 constexpr std::array<char, 4> kSignatureMagic = {'Q', 'X', 'S', 'G'};
 
-std::vector<uint8_t> Header(const std::array<char, 4>& magic) {
+std::vector<uint8_t> Header(const std::array<char, 4>& magic, uint8_t algorithm) {
     return {static_cast<uint8_t>(magic[0]),
             static_cast<uint8_t>(magic[1]),
             static_cast<uint8_t>(magic[2]),
             static_cast<uint8_t>(magic[3]),
             kFormatVersion,
-            kEd25519ph,
+            algorithm,
             0,
             0};
 }
 
 // The body after a header of `magic`, `size` bytes in all; nullopt with `why` when it is not one.
 std::optional<std::span<const uint8_t>> Body(std::span<const uint8_t> bytes, const std::array<char, 4>& magic,
-                                             size_t size, const char* what, std::string* why) {
+                                             uint8_t algorithm, size_t size, const char* what,
+                                             std::string* why) {
     if (bytes.size() < kHeader || !std::equal(magic.begin(), magic.end(), bytes.begin())) {
         *why = std::string("it is not a ") + what;
         return std::nullopt;
@@ -33,7 +34,7 @@ std::optional<std::span<const uint8_t>> Body(std::span<const uint8_t> bytes, con
         *why = std::string("a ") + what + " of an unknown format version " + std::to_string(bytes[4]);
         return std::nullopt;
     }
-    if (bytes[5] != kEd25519ph) {
+    if (bytes[5] != algorithm) {
         *why = std::string("a ") + what + " of an unknown algorithm " + std::to_string(bytes[5]);
         return std::nullopt;
     }
@@ -79,26 +80,26 @@ std::string KeyIdText(const KeyId& id) {
 }
 
 std::vector<uint8_t> PublicKeyFile(const PublicKey& key) {
-    std::vector<uint8_t> out = Header(kPublicMagic);
+    std::vector<uint8_t> out = Header(kPublicMagic, kEd25519Key);
     out.insert(out.end(), key.begin(), key.end());
     return out;
 }
 
 std::vector<uint8_t> SecretKeyFile(const SecretKey& key) {
-    std::vector<uint8_t> out = Header(kSecretMagic);
+    std::vector<uint8_t> out = Header(kSecretMagic, kEd25519Key);
     out.insert(out.end(), key.begin(), key.end());
     return out;
 }
 
 std::vector<uint8_t> SignatureFile(const Signature& signature) {
-    std::vector<uint8_t> out = Header(kSignatureMagic);
+    std::vector<uint8_t> out = Header(kSignatureMagic, kEd25519OverSha256);
     out.insert(out.end(), signature.keyId.begin(), signature.keyId.end());
     out.insert(out.end(), signature.bytes.begin(), signature.bytes.end());
     return out;
 }
 
 std::optional<PublicKey> ParsePublicKeyFile(std::span<const uint8_t> bytes, std::string* why) {
-    auto body = Body(bytes, kPublicMagic, kHeader + 32, "public key file", why);
+    auto body = Body(bytes, kPublicMagic, kEd25519Key, kHeader + 32, "public key file", why);
     if (!body) {
         return std::nullopt;
     }
@@ -106,7 +107,7 @@ std::optional<PublicKey> ParsePublicKeyFile(std::span<const uint8_t> bytes, std:
 }
 
 std::optional<SecretKey> ParseSecretKeyFile(std::span<const uint8_t> bytes, std::string* why) {
-    auto body = Body(bytes, kSecretMagic, kHeader + 64, "secret key file", why);
+    auto body = Body(bytes, kSecretMagic, kEd25519Key, kHeader + 64, "secret key file", why);
     if (!body) {
         return std::nullopt;
     }
@@ -114,7 +115,7 @@ std::optional<SecretKey> ParseSecretKeyFile(std::span<const uint8_t> bytes, std:
 }
 
 std::optional<Signature> ParseSignatureFile(std::span<const uint8_t> bytes, std::string* why) {
-    auto body = Body(bytes, kSignatureMagic, kHeader + 8 + 64, "signature file", why);
+    auto body = Body(bytes, kSignatureMagic, kEd25519OverSha256, kHeader + 8 + 64, "signature file", why);
     if (!body) {
         return std::nullopt;
     }
@@ -124,32 +125,37 @@ std::optional<Signature> ParseSignatureFile(std::span<const uint8_t> bytes, std:
     return s;
 }
 
-SignatureStream::SignatureStream() {
-    // sodium_init is safe to call again and picks the fastest code for this processor.
-    if (sodium_init() >= 0) {
-        crypto_sign_ed25519ph_init(&m_state);
-    }
+namespace {
+
+// What is signed: the signature file's header and key id, then the package's digest.
+std::array<uint8_t, 48> SignedMessage(const KeyId& id, const Digest& digest) {
+    std::array<uint8_t, 48> message{};
+    const std::vector<uint8_t> header = Header(kSignatureMagic, kEd25519OverSha256);
+    std::copy(header.begin(), header.end(), message.begin());
+    std::copy(id.begin(), id.end(), message.begin() + kHeader);
+    std::copy(digest.begin(), digest.end(), message.begin() + kHeader + id.size());
+    return message;
 }
 
-void SignatureStream::Add(std::span<const uint8_t> bytes) {
-    crypto_sign_ed25519ph_update(&m_state, bytes.data(), bytes.size());
-}
+} // namespace
 
-Signature SignatureStream::Sign(const SecretKey& key) {
+Signature SignDigest(const Digest& digest, const SecretKey& key) {
     Signature s;
     PublicKey pub{};
     crypto_sign_ed25519_sk_to_pk(pub.data(), key.data());
     s.keyId = KeyIdOf(pub);
-    crypto_sign_ed25519ph_final_create(&m_state, s.bytes.data(), nullptr, key.data());
+    const std::array<uint8_t, 48> message = SignedMessage(s.keyId, digest);
+    crypto_sign_detached(s.bytes.data(), nullptr, message.data(), message.size(), key.data());
     return s;
 }
 
-bool SignatureStream::Verify(const Signature& signature, const PublicKey& key) {
-    if (signature.keyId != KeyIdOf(key)) {
+bool VerifyDigest(const Signature& signature, const Digest& digest, const PublicKey& key) {
+    if (signature.keyId != KeyIdOf(key) || sodium_init() < 0) {
         return false;
     }
-    std::array<uint8_t, 64> bytes = signature.bytes;
-    return crypto_sign_ed25519ph_final_verify(&m_state, bytes.data(), key.data()) == 0;
+    const std::array<uint8_t, 48> message = SignedMessage(signature.keyId, digest);
+    return crypto_sign_verify_detached(signature.bytes.data(), message.data(), message.size(), key.data()) ==
+           0;
 }
 
 } // namespace signing

@@ -1,6 +1,7 @@
 #include "signing/PackageSignature.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
@@ -23,45 +24,78 @@ template <size_t N> std::array<uint8_t, N> HexArray(const std::string& text) {
     return out;
 }
 
-// The Ed25519ph test vector of RFC 8032 (section 7.3): the message "abc".
-TEST(SignatureStreamTest, SignsAsTheStandardsVectorSays) {
-    const auto seed = Hex("833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42");
-    const auto pub = HexArray<32>("ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf");
-    const auto expected = HexArray<64>("98a70222f0b8121aa9d30f813d683f809e462b469c7ff87639499bb94e6dae41"
-                                       "31f85042463c2a355a2003d062adf5aaa10b8c61e636062aaad11c2a26083406");
+// The SHA-256 test vectors of FIPS 180-2: "abc" and the empty message.
+TEST(PackageDigestTest, DigestsAsTheStandardSaysInAnyPieces) {
+    const Digest abc = HexArray<32>("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const Digest empty = HexArray<32>("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const std::vector<uint8_t> message = {'a', 'b', 'c'};
+    EXPECT_EQ(PackageDigest().Finish(), empty);
+
+    PackageDigest whole;
+    whole.Add(message);
+    EXPECT_EQ(whole.Finish(), abc);
+    EXPECT_EQ(whole.Finish(), abc) << "taking the digest does not end the stream";
+    EXPECT_EQ(whole.Length(), 3u);
+
+    // A copy taken after "a" goes on by itself; the original is not moved by it.
+    PackageDigest first;
+    first.Add(std::span(message).first(1));
+    PackageDigest rest = first;
+    rest.Add(std::span(message).subspan(1));
+    EXPECT_EQ(rest.Finish(), abc);
+    EXPECT_EQ(first.Length(), 1u);
+    first.Add(std::span(message).subspan(1, 1));
+    first.Add(std::span(message).subspan(2));
+    EXPECT_EQ(first.Finish(), abc);
+}
+
+// The signer's key of RFC 8032's first Ed25519 test; the signature is made again by OpenSSL's own
+// Ed25519 over the message the signature file says is signed: its 16 first bytes and the digest.
+TEST(SignDigestTest, SignsTheHeaderTheKeyIdAndTheDigest) {
+    const auto seed = Hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+    const auto pub = HexArray<32>("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
     SecretKey secret{};
     std::copy(seed.begin(), seed.end(), secret.begin());
     std::copy(pub.begin(), pub.end(), secret.begin() + 32);
-    const std::vector<uint8_t> message = {'a', 'b', 'c'};
+    PackageDigest d;
+    d.Add(std::vector<uint8_t>{'a', 'b', 'c'});
+    const Digest digest = d.Finish();
 
-    SignatureStream whole;
-    whole.Add(message);
-    const Signature s = whole.Sign(secret);
-    EXPECT_EQ(s.bytes, expected);
+    const Signature s = SignDigest(digest, secret);
     EXPECT_EQ(s.keyId, KeyIdOf(pub));
 
-    // The same bytes in other pieces are the same message.
-    SignatureStream pieces;
-    pieces.Add(std::span(message).first(1));
-    pieces.Add(std::span(message).subspan(1));
-    EXPECT_TRUE(pieces.Verify(s, pub));
+    std::vector<uint8_t> message = {'Q', 'X', 'S', 'G', 1, 2, 0, 0};
+    message.insert(message.end(), s.keyId.begin(), s.keyId.end());
+    message.insert(message.end(), digest.begin(), digest.end());
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
+    ASSERT_NE(key, nullptr);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    std::array<uint8_t, 64> expected{};
+    size_t size = expected.size();
+    ASSERT_EQ(EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key), 1);
+    ASSERT_EQ(EVP_DigestSign(context, expected.data(), &size, message.data(), message.size()), 1);
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(key);
+    EXPECT_EQ(s.bytes, expected);
+    EXPECT_TRUE(VerifyDigest(s, digest, pub));
 }
 
-TEST(SignatureStreamTest, HoldsOnlyForTheKeyAndTheBytesItSigned) {
+TEST(SignDigestTest, HoldsOnlyForTheKeyAndTheBytesItSigned) {
     const std::optional<KeyPair> a = MakeKeyPair(), b = MakeKeyPair();
     ASSERT_TRUE(a && b);
     std::vector<uint8_t> package(100000);
     for (size_t i = 0; i < package.size(); ++i) {
         package[i] = static_cast<uint8_t>(i * 7);
     }
-    SignatureStream signer;
-    signer.Add(package);
-    const Signature s = signer.Sign(a->secretKey);
+    auto digestOf = [](const std::vector<uint8_t>& bytes) {
+        PackageDigest d;
+        d.Add(bytes);
+        return d.Finish();
+    };
+    const Signature s = SignDigest(digestOf(package), a->secretKey);
 
-    auto verify = [](const std::vector<uint8_t>& bytes, const Signature& sig, const PublicKey& key) {
-        SignatureStream v;
-        v.Add(bytes);
-        return v.Verify(sig, key);
+    auto verify = [&](const std::vector<uint8_t>& bytes, const Signature& sig, const PublicKey& key) {
+        return VerifyDigest(sig, digestOf(bytes), key);
     };
     EXPECT_TRUE(verify(package, s, a->publicKey));
     EXPECT_FALSE(verify(package, s, b->publicKey)) << "another key";
@@ -118,6 +152,7 @@ TEST(SignatureFilesTest, ReadBackWhatIsWrittenAndNothingElse) {
         {"a public key file", PublicKeyFile(k->publicKey), "it is not a signature file"},
         {"another format version", with(4, 2), "a signature file of an unknown format version 2"},
         {"another algorithm", with(5, 7), "a signature file of an unknown algorithm 7"},
+        {"the algorithm of a key", with(5, 1), "a signature file of an unknown algorithm 1"},
     };
     for (const Row& r : rows) {
         std::string reason;

@@ -77,8 +77,8 @@ constexpr const char* kKeygenHelp =
 
 constexpr const char* kSignSynopsis = "qxpkg sign --key SECRET FILE [FILE ...]";
 constexpr const char* kSignHelp =
-    "Signs each package with the secret key: FILE.sig beside FILE, a detached signature (Ed25519ph\n"
-    "over exactly the file's bytes, read once in pieces) naming the key's id.\n";
+    "Signs each package with the secret key: FILE.sig beside FILE, a detached signature (Ed25519\n"
+    "over the SHA-256 of exactly the file's bytes, read once in pieces) naming the key's id.\n";
 
 constexpr const char* kVerifySynopsis = "qxpkg verify --pub PUBLIC FILE [FILE ...]";
 constexpr const char* kVerifyHelp =

@@ -26,10 +26,14 @@ std::optional<signing::SecretKey> LoadSecretKey(const std::string& file, std::st
     return key;
 }
 
-// The signature stream over the whole of `package`, read once in pieces.
-bool StreamOf(const fs::path& package, signing::SignatureStream& stream, std::string* error) {
-    return ReadFileInPieces(
-        package, [&stream](std::span<const uint8_t> piece) { stream.Add(piece); }, error);
+// The digest of the whole of `package`, read once in pieces.
+std::optional<signing::Digest> DigestOf(const fs::path& package, std::string* error) {
+    signing::PackageDigest digest;
+    if (!ReadFileInPieces(
+            package, [&digest](std::span<const uint8_t> piece) { digest.Add(piece); }, error)) {
+        return std::nullopt;
+    }
+    return digest.Finish();
 }
 
 } // namespace
@@ -87,12 +91,12 @@ int SignCommand(const std::string& secretKeyFile, const std::vector<std::string>
         return Fail(error);
     }
     for (const std::string& file : files) {
-        signing::SignatureStream stream;
-        if (!StreamOf(file, stream, &error)) {
+        std::optional<signing::Digest> digest = DigestOf(file, &error);
+        if (!digest) {
             sodium_memzero(key->data(), key->size());
             return Fail(error);
         }
-        const signing::Signature s = stream.Sign(*key);
+        const signing::Signature s = signing::SignDigest(*digest, *key);
         if (!WriteFileAtomically(SignatureFileOf(file), signing::SignatureFile(s), &error)) {
             sodium_memzero(key->data(), key->size());
             return Fail(error);
@@ -138,12 +142,12 @@ SignatureState SignatureOf(const fs::path& package, const std::optional<signing:
                         signing::KeyIdText(signing::KeyIdOf(*key)) + ")";
         return state;
     }
-    signing::SignatureStream stream;
-    if (!StreamOf(package, stream, &error)) {
+    std::optional<signing::Digest> digest = DigestOf(package, &error);
+    if (!digest) {
         state.problem = error;
         return state;
     }
-    state.holds = stream.Verify(*signature, *key);
+    state.holds = signing::VerifyDigest(*signature, *digest, *key);
     if (!*state.holds) {
         state.problem = "the signature does not hold for these bytes: the package is not the one key " +
                         state.keyId + " signed";
