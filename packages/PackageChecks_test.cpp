@@ -59,6 +59,17 @@ std::vector<size_t> Offsets(size_t size, std::initializer_list<size_t> fields, s
     return out;
 }
 
+// The checks as a device that trusts no key makes them.
+int32_t UnsignedMcuCheck(CString path) {
+    return CUpdatePackages::CheckMcuPackage(path);
+}
+int32_t UnsignedDiagCheck(CString path) {
+    return CUpdatePackages::CheckDiagPackage(path);
+}
+int32_t UnsignedOsCheck(CString path) {
+    return CUpdatePackages::CheckOsPackage(path);
+}
+
 class PackageCheckTest : public DeviceFolderTest {
 protected:
     int32_t Check(const std::function<int32_t(CString)>& check, const Bytes& package) {
@@ -74,7 +85,7 @@ protected:
 TEST_F(PackageCheckTest, McuPackage) {
     const Bytes m = McuPackage();
     ASSERT_EQ(m.size(), 16384u);
-    EXPECT_EQ(Check(CUpdatePackages::CheckMcuPackage, m), PACKAGE_OK);
+    EXPECT_EQ(Check(UnsignedMcuCheck, m), PACKAGE_OK);
 
     struct Case {
         const char* name;
@@ -93,7 +104,7 @@ TEST_F(PackageCheckTest, McuPackage) {
     for (const Case& c : cases) {
         Bytes b = m;
         c.change(b);
-        EXPECT_EQ(Check(CUpdatePackages::CheckMcuPackage, b), c.result) << c.name;
+        EXPECT_EQ(Check(UnsignedMcuCheck, b), c.result) << c.name;
     }
     for (size_t o : Offsets(m.size(), {0x37F0, 0x37FB, 14335})) {
         if (o == 0x37FA) {
@@ -101,7 +112,7 @@ TEST_F(PackageCheckTest, McuPackage) {
         }
         Bytes b = m;
         b[o] ^= 0x01;
-        EXPECT_EQ(Check(CUpdatePackages::CheckMcuPackage, b), PACKAGE_FAIL) << o;
+        EXPECT_EQ(Check(UnsignedMcuCheck, b), PACKAGE_FAIL) << o;
     }
 }
 
@@ -114,7 +125,7 @@ TEST_F(PackageCheckTest, EveryBuiltImagePackagePasses) {
     for (const Mcu& c : mcus) {
         auto m = qxpkg::BuildMcuPackage(Filled(c.firmware, 9), c.version, &error);
         ASSERT_TRUE(m) << error;
-        EXPECT_EQ(Check(CUpdatePackages::CheckMcuPackage, *m), PACKAGE_OK) << c.firmware;
+        EXPECT_EQ(Check(UnsignedMcuCheck, *m), PACKAGE_OK) << c.firmware;
     }
     for (size_t length : {size_t{262144}, size_t{0xC00000}}) {
         qxpkg::DiagInput input;
@@ -122,7 +133,7 @@ TEST_F(PackageCheckTest, EveryBuiltImagePackagePasses) {
         input.image = Filled(length, 11);
         auto b = qxpkg::BuildDiagPackage(input, &error);
         ASSERT_TRUE(b) << error;
-        EXPECT_EQ(Check(CUpdatePackages::CheckDiagPackage, *b), PACKAGE_OK) << length;
+        EXPECT_EQ(Check(UnsignedDiagCheck, *b), PACKAGE_OK) << length;
     }
     qxpkg::OsInput os;
     os.version = "3.1";
@@ -130,7 +141,7 @@ TEST_F(PackageCheckTest, EveryBuiltImagePackagePasses) {
     os.image = Filled(0x200000, 13);
     auto o = qxpkg::BuildOsPackage(os, &error);
     ASSERT_TRUE(o) << error;
-    EXPECT_EQ(Check(CUpdatePackages::CheckOsPackage, *o), PACKAGE_OK);
+    EXPECT_EQ(Check(UnsignedOsCheck, *o), PACKAGE_OK);
 }
 
 TEST_F(PackageCheckTest, McuPackageThatDoesNotOpenFails) {
@@ -144,23 +155,22 @@ TEST_F(PackageCheckTest, McuPackageThatDoesNotOpenFails) {
 TEST_F(PackageCheckTest, DiagPackage) {
     const Bytes b = DiagPackage();
     ASSERT_EQ(b.size(), 0xC00000u);
-    EXPECT_EQ(Check(CUpdatePackages::CheckDiagPackage, b), PACKAGE_OK);
+    EXPECT_EQ(Check(UnsignedDiagCheck, b), PACKAGE_OK);
     Bytes shorter(b.begin(), b.end() - 1);
-    EXPECT_EQ(Check(CUpdatePackages::CheckDiagPackage, shorter), PACKAGE_FAIL);
+    EXPECT_EQ(Check(UnsignedDiagCheck, shorter), PACKAGE_FAIL);
     Bytes longer = b;
     longer.push_back(0);
-    EXPECT_EQ(Check(CUpdatePackages::CheckDiagPackage, longer), PACKAGE_FAIL) << "a zero byte more";
+    EXPECT_EQ(Check(UnsignedDiagCheck, longer), PACKAGE_FAIL) << "a zero byte more";
     Bytes low = b;
     low[0x1034] ^= 0x33;
-    EXPECT_EQ(Check(CUpdatePackages::CheckDiagPackage, low), PACKAGE_OK)
-        << "the sum's low byte moves both sides";
+    EXPECT_EQ(Check(UnsignedDiagCheck, low), PACKAGE_OK) << "the sum's low byte moves both sides";
     for (size_t o : Offsets(b.size(), {0x1011, 0x1035, 0x1036}, 8)) {
         if (o == 0x1034) {
             continue;
         }
         Bytes d = b;
         d[o] ^= 0x80;
-        EXPECT_EQ(Check(CUpdatePackages::CheckDiagPackage, d), PACKAGE_FAIL) << o;
+        EXPECT_EQ(Check(UnsignedDiagCheck, d), PACKAGE_FAIL) << o;
     }
     // Only the low half of dwImageSum is compared: its high half changes, a data byte makes up for it.
     Bytes high = b;
@@ -172,7 +182,7 @@ TEST_F(PackageCheckTest, DiagPackage) {
     ASSERT_LT(high[field], 0xFF);
     high[field] += 1;
     high[donor] -= 1;
-    EXPECT_EQ(Check(CUpdatePackages::CheckDiagPackage, high), PACKAGE_OK);
+    EXPECT_EQ(Check(UnsignedDiagCheck, high), PACKAGE_OK);
 }
 
 // A header that is not this device's, or a stated length that the read-back check after writing
@@ -205,7 +215,7 @@ TEST_F(PackageCheckTest, ImageHeadersMustFitTheDevice) {
         Bytes p = b;
         c.change(p, c.header);
         qxpkg::SealDiagPackage(p);
-        EXPECT_EQ(Check(CUpdatePackages::CheckDiagPackage, p), c.result) << c.name;
+        EXPECT_EQ(Check(UnsignedDiagCheck, p), c.result) << c.name;
     }
     const Case os[] = {
         {"OsForeignModel", kOsPackageHeader, model("QX-TM6  "), PACKAGE_FAIL},
@@ -218,7 +228,7 @@ TEST_F(PackageCheckTest, ImageHeadersMustFitTheDevice) {
         Bytes p = o;
         c.change(p, c.header);
         qxpkg::SealOsPackage(p);
-        EXPECT_EQ(Check(CUpdatePackages::CheckOsPackage, p), c.result) << c.name;
+        EXPECT_EQ(Check(UnsignedOsCheck, p), c.result) << c.name;
     }
 }
 
@@ -236,7 +246,7 @@ TEST_F(PackageCheckTest, DiagPackageFailures) {
 TEST_F(PackageCheckTest, OsPackage) {
     const Bytes o = OsPackage();
     ASSERT_EQ(o.size(), 512000u + 0x1F00000u);
-    EXPECT_EQ(Check(CUpdatePackages::CheckOsPackage, o), PACKAGE_OK);
+    EXPECT_EQ(Check(UnsignedOsCheck, o), PACKAGE_OK);
 
     const size_t a = kOsPackageBootSum, b = kOsPackageImageSum, c = o.size() - 4;
     struct Case {
@@ -275,7 +285,7 @@ TEST_F(PackageCheckTest, OsPackage) {
     for (const Case& k : cases) {
         Bytes p = o;
         k.change(p);
-        EXPECT_EQ(Check(CUpdatePackages::CheckOsPackage, p), k.result) << k.name;
+        EXPECT_EQ(Check(UnsignedOsCheck, p), k.result) << k.name;
     }
     EXPECT_EQ(CUpdatePackages::CheckOsPackage(u"\\Storage Card\\missing.dat"), PACKAGE_FAIL);
 }
@@ -300,13 +310,13 @@ Bytes ZeroPiecesWithHeader(size_t pieces) {
 TEST_F(PackageCheckTest, OsPackageOfWholeReadPieces) {
     // Two pieces of exactly 512000 bytes: the third read returns nothing and ends the sum.
     Bytes p = ZeroPiecesWithHeader(2);
-    EXPECT_EQ(Check(CUpdatePackages::CheckOsPackage, p), PACKAGE_OK);
+    EXPECT_EQ(Check(UnsignedOsCheck, p), PACKAGE_OK);
     p[12345] = 1;
-    EXPECT_EQ(Check(CUpdatePackages::CheckOsPackage, p), PACKAGE_FAIL);
+    EXPECT_EQ(Check(UnsignedOsCheck, p), PACKAGE_FAIL);
     // C = 0x0100 from the file's last word; the bytes add up to 255 + 1.
     p[12345] = 255;
     p[p.size() - 3] = 1;
-    EXPECT_EQ(Check(CUpdatePackages::CheckOsPackage, p), PACKAGE_OK);
+    EXPECT_EQ(Check(UnsignedOsCheck, p), PACKAGE_OK);
 }
 
 // Two whole read pieces of zeros with the OS image header, and in the first piece bytes that add
@@ -361,18 +371,15 @@ TEST_F(PackageCheckTest, FailingFileCallsFailTheChecks) {
         int32_t whole; // the check's result when every call succeeds
         std::function<void()> fault;
     } cases[] = {
-        {"McuReadFails", CUpdatePackages::CheckMcuPackage, McuPackage(), PACKAGE_OK, failing(FileCall::Read)},
+        {"McuReadFails", UnsignedMcuCheck, McuPackage(), PACKAGE_OK, failing(FileCall::Read)},
         // The bytes not read are the firmware's 0xFF filler.
-        {"McuCutWhileRead", CUpdatePackages::CheckMcuPackage, McuPackage(), PACKAGE_OK, cut(16000)},
-        {"DiagLengthUnknown", CUpdatePackages::CheckDiagPackage, DiagPackage(), PACKAGE_OK,
-         failing(FileCall::Size)},
-        {"DiagReadFails", CUpdatePackages::CheckDiagPackage, DiagPackage(), PACKAGE_OK,
-         failing(FileCall::Read)},
+        {"McuCutWhileRead", UnsignedMcuCheck, McuPackage(), PACKAGE_OK, cut(16000)},
+        {"DiagLengthUnknown", UnsignedDiagCheck, DiagPackage(), PACKAGE_OK, failing(FileCall::Size)},
+        {"DiagReadFails", UnsignedDiagCheck, DiagPackage(), PACKAGE_OK, failing(FileCall::Read)},
         // The bytes not read are the zeros after the 1 MB image.
-        {"DiagCutWhileRead", CUpdatePackages::CheckDiagPackage, DiagPackage(), PACKAGE_OK, cut(0x100200)},
-        {"OsLengthUnknown", CUpdatePackages::CheckOsPackage, OsPackage(), PACKAGE_OK,
-         failing(FileCall::Size)},
-        {"OsSecondPieceUnread", CUpdatePackages::CheckOsPackage, OsFirstPieceSumsRight(), PACKAGE_FAIL,
+        {"DiagCutWhileRead", UnsignedDiagCheck, DiagPackage(), PACKAGE_OK, cut(0x100200)},
+        {"OsLengthUnknown", UnsignedOsCheck, OsPackage(), PACKAGE_OK, failing(FileCall::Size)},
+        {"OsSecondPieceUnread", UnsignedOsCheck, OsFirstPieceSumsRight(), PACKAGE_FAIL,
          failing(FileCall::Read, 1, 1)},
     };
     for (const Case& c : cases) {

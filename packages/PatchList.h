@@ -110,6 +110,8 @@ public:
     BOOL Load(CStringView path);
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
+    // The open package's length; CFile::kSeekError when it cannot be told.
+    uint64_t FileLength() const { return m_file.GetLength(); }
     // Opens the loaded package again with `flags` (plus shareDenyWrite); PATCH_BUFFERED switches the
     // buffered reader on. Records and install list are kept.
     BOOL Reopen(UINT flags);

@@ -4,10 +4,13 @@
 // implements IUpdateProgress for the dictionary data check's progress bar.
 #pragma once
 
+#include "packages/PackageTrust.h"
 #include "packages/PatchList.h"
 #include "platform/Types.h"
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <vector>
 
 // Component index order, wherever the four components are listed.
@@ -51,11 +54,20 @@ public:
     int32_t DecideDicUpdate();
 
     // Package checks: PACKAGE_OK or PACKAGE_FAIL. The dictionary data check works on m_patchList
-    // as DecideUpdates left it (the path is not read) and moves m_pProgress's bar.
-    static int32_t CheckMcuPackage(CString strPath);
-    static int32_t CheckDiagPackage(CString strPath);
-    static int32_t CheckOsPackage(CString strPath);
-    int32_t CheckDicPackage(CString strPath);
+    // as DecideUpdates left it (the path is not read for its data) and moves m_pProgress's bar.
+    // With `pSigned` (a device that trusts keys) the check also takes the package's digest on the
+    // same read, reads whatever of the file its sum does not cover, and fails unless the package's
+    // signature holds; what it found is kept there for the updater.
+    static int32_t CheckMcuPackage(CString strPath, CSignedPackage* pSigned = nullptr);
+    static int32_t CheckDiagPackage(CString strPath, CSignedPackage* pSigned = nullptr);
+    static int32_t CheckOsPackage(CString strPath, CSignedPackage* pSigned = nullptr);
+    int32_t CheckDicPackage(CString strPath, CSignedPackage* pSigned = nullptr);
+
+    // Reads the device's trusted keys before the checks; on a device that has a list of them, each
+    // package gets its CSignedPackage, afresh.
+    void LoadTrust();
+    // The package `index` of a device that trusts keys; null on one that does not.
+    CSignedPackage* Signed(size_t index) { return m_aSigned[index] ? &*m_aSigned[index] : nullptr; }
 
     // Validates "\Nand2\SYSTEM.BOX", clears its start-up settings, resets an out-of-range display
     // contrast and rewrites the file with a new sum. 1 when the file was read and its sum was
@@ -73,4 +85,10 @@ public:
     CPatchList m_patchList;
     // The bar the dictionary data check moves; none moves nothing.
     IUpdateProgress* m_pProgress = nullptr;
+    CPackageTrust m_trust;
+    std::array<std::optional<CSignedPackage>, kPackageCount> m_aSigned;
+
+private:
+    bool CheckSignedDicData(CSignedPackage& signedPackage, CStringView strPath,
+                            const std::function<void(const CPatchRecord&)>& advance);
 };

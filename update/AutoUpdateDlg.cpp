@@ -134,6 +134,7 @@ template <class Updater> BOOL CAutoUpdateDlg::RunUpdater(CStringView title, size
         Updater updater(title, nullptr);
         updater.m_dwState = STATE_AUTO_ADVANCE;
         updater.m_strPackagePath = m_packages.m_astrPkgPath[index];
+        updater.m_pSigned = m_packages.Signed(index);
         if constexpr (requires { updater.m_pOwner; }) {
             updater.m_pOwner = this;
         }
@@ -207,8 +208,10 @@ int32_t CAutoUpdateDlg::DoStep(int32_t step, LPARAM) {
         }
         break;
     case 8:
+        m_packages.LoadTrust();
         if (m_packages.m_abUpdate[PKG_MCU] &&
-            CUpdatePackages::CheckMcuPackage(m_packages.m_astrPkgPath[PKG_MCU]) != PACKAGE_OK) {
+            CUpdatePackages::CheckMcuPackage(m_packages.m_astrPkgPath[PKG_MCU], m_packages.Signed(PKG_MCU)) !=
+                PACKAGE_OK) {
             ShowDamaged();
         } else {
             SetProgress(10);
@@ -217,7 +220,8 @@ int32_t CAutoUpdateDlg::DoStep(int32_t step, LPARAM) {
         break;
     case 9:
         if (m_packages.m_abUpdate[PKG_DIAG] &&
-            CUpdatePackages::CheckDiagPackage(m_packages.m_astrPkgPath[PKG_DIAG]) != PACKAGE_OK) {
+            CUpdatePackages::CheckDiagPackage(m_packages.m_astrPkgPath[PKG_DIAG],
+                                              m_packages.Signed(PKG_DIAG)) != PACKAGE_OK) {
             ShowDamaged();
         } else {
             SetProgress(15);
@@ -226,7 +230,8 @@ int32_t CAutoUpdateDlg::DoStep(int32_t step, LPARAM) {
         break;
     case 10:
         if (m_packages.m_abUpdate[PKG_OS] &&
-            CUpdatePackages::CheckOsPackage(m_packages.m_astrPkgPath[PKG_OS]) != PACKAGE_OK) {
+            CUpdatePackages::CheckOsPackage(m_packages.m_astrPkgPath[PKG_OS], m_packages.Signed(PKG_OS)) !=
+                PACKAGE_OK) {
             ShowDamaged();
         } else {
             SetProgress(20);
@@ -236,7 +241,8 @@ int32_t CAutoUpdateDlg::DoStep(int32_t step, LPARAM) {
     case 11:
         if (m_packages.m_abUpdate[PKG_DIC]) {
             m_nProgressSpan = 20;
-            if (m_packages.CheckDicPackage(m_packages.m_astrPkgPath[PKG_DIC]) != PACKAGE_OK) {
+            if (m_packages.CheckDicPackage(m_packages.m_astrPkgPath[PKG_DIC], m_packages.Signed(PKG_DIC)) !=
+                PACKAGE_OK) {
                 ShowDamaged();
                 break;
             }

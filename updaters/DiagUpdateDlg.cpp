@@ -48,12 +48,19 @@ int32_t CDiagUpdateDlg::DiagImageAttempt() {
         }
     }
     bool wrote = false;
+    std::optional<signing::PackageDigest> read;
+    if (m_pSigned != nullptr) {
+        read.emplace();
+    }
     // The header sector carries the version: written last, a DIAG image cut short reads as not
     // installed, never as the new version.
-    // The bytes read must sum as the package check found them: the whole file to the header's sum.
-    int32_t result = WriteImageBlocks(store.Get(), request, buffer, file.Get(), size, start, wrote,
-                                      ImageHeader::kOffsetInImage / NAND_SECTOR_SIZE,
-                                      [](const StreamedImage& s) { return s.sum == s.headerSum; });
+    // The bytes read must sum as the package check found them: the whole file to the header's sum;
+    // a signed package must be the very bytes checked.
+    int32_t result = WriteImageBlocks(
+        store.Get(), request, buffer, file.Get(), size, start, wrote,
+        ImageHeader::kOffsetInImage / NAND_SECTOR_SIZE,
+        [&](const StreamedImage& s) { return s.sum == s.headerSum && ReadAsChecked(m_pSigned, read); },
+        read ? &*read : nullptr);
     if (result != StepPass) {
         return result;
     }

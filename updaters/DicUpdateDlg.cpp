@@ -4,10 +4,12 @@
 #include "device/DeviceContext.h"
 #include "device/DicStore.h"
 #include "packages/VersionRecords.h"
+#include "platform/Debug.h"
 #include "platform/File.h"
 #include "platform/Memory.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 namespace {
@@ -112,6 +114,12 @@ int32_t CDicUpdateDlg::DoUpdate() {
     if (!std::all_of(entries.begin(), entries.end(), Installable)) {
         return StepFail;
     }
+    // A signed package must tell this updater to do what the checked one told, before the store is
+    // touched.
+    if (m_pSigned != nullptr && !m_pSigned->HoldsInstallList(InstallListDigest(entries))) {
+        NKDbgPrintfW(u"Dic: the package read is not the signed package checked\r\n");
+        return StepFail;
+    }
     m_nWorkTotal = m_patchList.dwInstallBytes != 0 ? uint64_t{2} * m_patchList.dwInstallBytes : 1;
     m_patchList.MoveVersionFileLast();
     // A backup left by an update that did not finish is kept: it holds the version the data had
@@ -186,6 +194,10 @@ int32_t CDicUpdateDlg::WriteEntry(const CPatchRecord& record, std::span<BYTE> bu
     }
     uint32_t remaining = record.dwDataSize;
     uint32_t sum = 0;
+    std::optional<signing::PackageDigest> read;
+    if (m_pSigned != nullptr) {
+        read.emplace();
+    }
     while (remaining > 0) {
         // No more than the entry's data is asked for: reading on into the next block would empty
         // the package buffer, and the next entry's data, which lie in that block, be read again.
@@ -206,6 +218,16 @@ int32_t CDicUpdateDlg::WriteEntry(const CPatchRecord& record, std::span<BYTE> bu
         }
         UINT k = static_cast<UINT>(data.size());
         sum = ByteSum32(data, sum);
+        // A signed package's file must be the data checked before its last piece is written: the
+        // version record, written last of all in one piece, is never written from other bytes.
+        if (read) {
+            read->Add(data);
+            if (k == remaining && !m_pSigned->HoldsEntry(record.dwDataPos, read->Finish())) {
+                NKDbgPrintfW(u"Dic: the data read are not the signed package checked\r\n");
+                target.Close();
+                return fail();
+            }
+        }
         if (!target.Write(data.data(), k)) {
             target.Close();
             return fail();

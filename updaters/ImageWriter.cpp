@@ -102,7 +102,8 @@ BOOL ImageFits(uint64_t length, DWORD sectors) {
 
 int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& buffer, HANDLE file,
                          uint64_t length, DWORD start, bool& wrote, DWORD markerSector,
-                         const std::function<bool(const StreamedImage&)>& accept) {
+                         const std::function<bool(const StreamedImage&)>& accept,
+                         signing::PackageDigest* digest) {
     request.sr_num_sg = 1;
     request.sb_buf = buffer.Address();
     request.sb_len = static_cast<DWORD>(buffer.Size());
@@ -124,6 +125,9 @@ int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& b
         // from a buffer cleared before the read.
         buffer.Zero(got);
         sum = ByteSum32(buffer.Span().first(got), sum);
+        if (digest != nullptr) {
+            digest->Add(buffer.Span().first(got));
+        }
         if (done == 0 && got >= ImageHeader::kOffsetInImage + ImageHeader::kImageSum + 2) {
             streamed.headerSum =
                 platform::ReadLe16(buffer.Span(), ImageHeader::kOffsetInImage + ImageHeader::kImageSum);
@@ -172,4 +176,15 @@ int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& b
         }
     }
     return StepPass;
+}
+
+bool ReadAsChecked(const CSignedPackage* signedPackage, const std::optional<signing::PackageDigest>& read) {
+    if (signedPackage == nullptr) {
+        return true;
+    }
+    if (read && signedPackage->HoldsPrefix(*read)) {
+        return true;
+    }
+    ReportError(kImageWriterSource, u"ReadFile brought bytes that are not the signed package checked\r\n");
+    return false;
 }

@@ -4,10 +4,13 @@
 #pragma once
 
 #include "device/NandStore.h"
+#include "packages/PackageTrust.h"
 #include "platform/Memory.h"
+#include "signing/PackageDigest.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 // The writers' error lines name the source file they have always named on the device.
@@ -62,8 +65,15 @@ struct StreamedImage {
 // Before it is written, `accept` (when given) must find the bytes read from the package as the
 // package's sums say they are: a read that brought a wrong byte would otherwise put the marker on
 // an image that is not the one checked, and the device would take it for installed before its own
-// read-back check could refuse it. 2 when they are not.
+// read-back check could refuse it. 2 when they are not. With `digest` (a signed package), every
+// byte read also goes into it, so that `accept` can find the bytes to be the ones whose signature
+// the package check found to hold.
 constexpr DWORD kNoMarkerSector = 0xFFFFFFFF;
 int32_t WriteImageBlocks(HANDLE store, SG_REQ& request, platform::LocalBuffer& buffer, HANDLE file,
                          uint64_t length, DWORD start, bool& wrote, DWORD markerSector = kNoMarkerSector,
-                         const std::function<bool(const StreamedImage&)>& accept = nullptr);
+                         const std::function<bool(const StreamedImage&)>& accept = nullptr,
+                         signing::PackageDigest* digest = nullptr);
+
+// For `accept` on a signed package: TRUE when `read` is what the check found; otherwise FALSE
+// after an error line. TRUE without `signedPackage`.
+bool ReadAsChecked(const CSignedPackage* signedPackage, const std::optional<signing::PackageDigest>& read);

@@ -2,6 +2,7 @@
 
 #include "device/ByteSum.h"
 #include "device/McuLink.h"
+#include "platform/Debug.h"
 #include "platform/File.h"
 #include "platform/LittleEndian.h"
 #include "platform/Sync.h"
@@ -110,9 +111,18 @@ int32_t CMcuUpdateDlg::UpdateOnce(std::span<BYTE> package) {
     if (ReadStart(m_finder.GetFilePath(), package) < kMcuPackageRead) {
         return StepFail;
     }
-    // A damaged package is refused before the MCU hears anything.
+    // A damaged package is refused before the MCU hears anything, and so is a signed one that is
+    // not the one checked.
     if (ByteSum16(package) != platform::ReadLe16(package, kMcuPackageSumAt)) {
         return StepFail;
+    }
+    if (m_pSigned != nullptr) {
+        signing::PackageDigest read;
+        read.Add(package);
+        if (!m_pSigned->HoldsPrefix(read)) {
+            NKDbgPrintfW(u"MCU: the package read is not the signed package checked\r\n");
+            return StepFail;
+        }
     }
 
     std::optional<BYTE> status = ReadMcu(kCmdStatus);

@@ -84,6 +84,15 @@ int32_t COsUpdateDlg::BootBlockAttempt(bool& stop) {
     if (ByteSum16(buffer.Span()) != (platform::ReadLe32(buffer.Span(), kBootSumOffset) & 0xFFFF)) {
         return StepFail;
     }
+    // A signed package's boot block must be the one checked before either copy is touched.
+    if (m_pSigned != nullptr) {
+        std::optional<signing::PackageDigest> read(std::in_place);
+        read->Add(buffer.Span());
+        if (!ReadAsChecked(m_pSigned, read)) {
+            return StepFail;
+        }
+        m_bootDigest = std::move(read);
+    }
 
     request.sr_num_sg = 1;
     request.sb_buf = buffer.Address();
@@ -164,13 +173,19 @@ int32_t COsUpdateDlg::OsImageAttempt() {
     }
 
     bool wrote = false;
+    // A signed package's image is read on from the boot block the boot block phase found to be
+    // the one checked: the whole file must then be the one checked.
+    std::optional<signing::PackageDigest> read = m_bootDigest;
     // The trailer makes the region lookup take the copy: written last, a copy cut short is never
     // taken for the copy in use. Copy 1 is taken as soon as its trailer is in, before its check, so
     // the image read must first sum as the package check found it: the boot block sums to its own
     // stored value, so the image sums to the header's sum plus the file's last word.
     int32_t result = WriteImageBlocks(
         store.Get(), request, buffer, file.Get(), length, target, wrote, NAND_OS_TRAILER_SECTOR,
-        [](const StreamedImage& s) { return s.sum == static_cast<uint16_t>(s.headerSum + s.lastWord); });
+        [&](const StreamedImage& s) {
+            return s.sum == static_cast<uint16_t>(s.headerSum + s.lastWord) && ReadAsChecked(m_pSigned, read);
+        },
+        read ? &*read : nullptr);
     if (result == StepPass) {
         CRomCheckDlg check(u"", nullptr);
         result = check.CheckOsImage(static_cast<int>(3 - copy));

@@ -4,7 +4,10 @@
 // interrupted update leaves a valid boot block and the old OS.
 #pragma once
 
+#include "signing/PackageDigest.h"
 #include "updaters/UpdaterDlg.h"
+
+#include <optional>
 
 class COsUpdateDlg : public CUpdaterDlg {
 public:
@@ -19,4 +22,8 @@ private:
     int32_t BootBlockAttempt(bool& stop);
     int32_t UpdateOsImage();
     int32_t OsImageAttempt();
+
+    // A signed package's digest after the boot block that the boot block phase read and found to
+    // be the one checked: the image phase reads on from there.
+    std::optional<signing::PackageDigest> m_bootDigest;
 };

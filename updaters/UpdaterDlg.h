@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fs/FileFinder.h"
+#include "packages/PackageTrust.h"
 #include "ui/StepDlg.h"
 
 #include <cstdint>
@@ -36,6 +37,10 @@ public:
     CFileFinder m_finder;
     BOOL m_bMoreFiles = FALSE;
     CString m_strPackagePath;
+    // On a device that trusts keys, what the package check found of the package, which the
+    // updater's own reads must find again before the component is marked as in place; null on one
+    // that does not.
+    const CSignedPackage* m_pSigned = nullptr;
     uint64_t m_nWorkTotal = 1;
     uint64_t m_nWorkDone = 0;
 
