@@ -146,6 +146,9 @@ private:
              image::BuildSystemBox(m_options.openning, m_options.kido, 512, seed)},
             {m_dir / "windows" / "MCUFLASH.BIN", image::BuildMcuLoader(seed)},
         };
+        if (!m_options.trustedKeys.empty()) {
+            files.emplace_back(m_dir / "nand2" / "TRUSTED.KEYS", m_options.trustedKeys);
+        }
         if (m_options.nand05Dll) {
             std::vector<uint8_t> dll(2048);
             image::FillSeeded(dll, seed ^ 0xD11D11u);

@@ -60,6 +60,9 @@ struct DeviceOptions {
     uint8_t contrast = 50;  // display setting byte 4
     DictionaryData dictionary = DictionaryData::Sample;
     NandPartitions partitions = NandPartitions::Standard;
+    // The device's list of trusted package keys ("\Nand2\TRUSTED.KEYS") as its bytes; none when
+    // empty, a device that checks no signature.
+    std::vector<uint8_t> trustedKeys = {};
 };
 
 // The store layout the maker writes.

@@ -80,6 +80,7 @@ struct BootRun {
     bool keepEventOpen = false;   // "Display_Event_Backlight_Keep" is still held at the end
     std::vector<int> bar;         // progress values seen on screen, each change once
     int finalBar = -1;            // the bar on the last frame, -1 when none shows
+    std::vector<std::u16string> debug; // the lines of the debug channel
 };
 
 // What happens to the device as the run goes, told of each frame as it is kept and of each updater
@@ -141,6 +142,7 @@ inline BootRun BootDevice(const std::filesystem::path& dir, const std::vector<si
     if (const sim::Frame* last = device->Screens().Last()) {
         run.finalBar = last->progress;
     }
+    run.debug = device->Session().Debug().Texts();
     EXPECT_TRUE(device->Hw().ProtocolFaults().empty()) << device->Hw().ProtocolFaults().front().text;
     return run;
 }

@@ -16,6 +16,8 @@ using Text = std::optional<std::string>; // an option's value; none when not giv
 struct InitArgs {
     std::string dir;
     Text mcu, diag, os, dic, prefix, folder, seed, dictionary, layout;
+    // Public key files of the package tool the device is to trust.
+    std::vector<std::string> trust;
 };
 
 struct CardArgs {

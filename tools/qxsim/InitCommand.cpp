@@ -1,7 +1,9 @@
 #include "Commands.h"
 #include "DeviceLock.h"
 #include "VersionText.h"
+#include "packages/PackageTrust.h"
 #include "sim/DeviceMaker.h"
+#include "tools/qxpkg/SigningCommands.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -44,6 +46,19 @@ bool MakeDeviceOptions(const InitArgs& args, sim::DeviceOptions& options, std::s
     }
     options.partitions = moved ? sim::NandPartitions::Moved : sim::NandPartitions::Standard;
     options.dictionary = large ? sim::DictionaryData::Large : sim::DictionaryData::Sample;
+    if (args.trust.size() > kMaxTrustedKeys) {
+        *error = "--trust takes at most " + std::to_string(kMaxTrustedKeys) + " keys";
+        return false;
+    }
+    // The list is the public key files themselves, back to back, each checked to be one.
+    for (const std::string& file : args.trust) {
+        std::optional<signing::PublicKey> key = qxpkg::LoadPublicKey(file, error);
+        if (!key) {
+            return false;
+        }
+        const std::vector<uint8_t> bytes = signing::PublicKeyFile(*key);
+        options.trustedKeys.insert(options.trustedKeys.end(), bytes.begin(), bytes.end());
+    }
     if (args.seed) {
         char* end = nullptr;
         errno = 0;
@@ -77,6 +92,13 @@ int InitCommand(const InitArgs& args) {
     std::printf("made device %s (MCU %s, DIAG %s, OS %s, dictionary %s)\n", args.dir.c_str(),
                 options.mcuVersion.c_str(), options.diagVersion.c_str(), options.osVersion.c_str(),
                 options.dicVersion.c_str());
+    if (!args.trust.empty()) {
+        std::printf("it takes only packages signed by key");
+        for (const std::string& file : args.trust) {
+            std::printf(" %s", signing::KeyIdText(signing::KeyIdOf(*qxpkg::LoadPublicKey(file, &error))).c_str());
+        }
+        std::printf("\n");
+    }
     return kExitOk;
 }
 
