@@ -102,9 +102,10 @@ void AddInit(CLI::App& app, HelpFormatter& help, std::map<CLI::App*, Subcommand>
           "the "
           "image partition\nfrom 8192)",
           "L");
-    sub->add_option("--trust", args->trust,
-                    "public key files (qxpkg keygen's OUT.pub) the device\ntrusts: it then takes only "
-                    "packages signed by one\nof them (\\Nand2\\TRUSTED.KEYS); without, it checks no\nsignature")
+    sub->add_option(
+           "--trust", args->trust,
+           "public key files (qxpkg keygen's OUT.pub) the device\ntrusts: it then takes only "
+           "packages signed by one\nof them (\\Nand2\\TRUSTED.KEYS); without, it checks no\nsignature")
         ->type_name("PUBLIC...")
         ->allow_extra_args(false);
     sub->footer(kDeviceExit);

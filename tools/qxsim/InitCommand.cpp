@@ -95,7 +95,8 @@ int InitCommand(const InitArgs& args) {
     if (!args.trust.empty()) {
         std::printf("it takes only packages signed by key");
         for (const std::string& file : args.trust) {
-            std::printf(" %s", signing::KeyIdText(signing::KeyIdOf(*qxpkg::LoadPublicKey(file, &error))).c_str());
+            std::printf(" %s",
+                        signing::KeyIdText(signing::KeyIdOf(*qxpkg::LoadPublicKey(file, &error))).c_str());
         }
         std::printf("\n");
     }
