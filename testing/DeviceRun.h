@@ -74,12 +74,12 @@ inline std::vector<std::string> Changed(const std::map<std::string, Bytes>& befo
 
 struct BootRun {
     sim::RunReport report;
-    std::vector<DWORD> power;     // the PWR1: commands of the final screens (normal mode, final control)
-    std::vector<DWORD> backlight; // BKL1: codes
-    int backlightUpdates = 0;     // how often "Display_Event_Backlight_Update" was set
-    bool keepEventOpen = false;   // "Display_Event_Backlight_Keep" is still held at the end
-    std::vector<int> bar;         // progress values seen on screen, each change once
-    int finalBar = -1;            // the bar on the last frame, -1 when none shows
+    std::vector<DWORD> power;          // the PWR1: commands of the final screens (normal mode, final control)
+    std::vector<DWORD> backlight;      // BKL1: codes
+    int backlightUpdates = 0;          // how often "Display_Event_Backlight_Update" was set
+    bool keepEventOpen = false;        // "Display_Event_Backlight_Keep" is still held at the end
+    std::vector<int> bar;              // progress values seen on screen, each change once
+    int finalBar = -1;                 // the bar on the last frame, -1 when none shows
     std::vector<std::u16string> debug; // the lines of the debug channel
 };
 
