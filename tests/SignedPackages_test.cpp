@@ -20,6 +20,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -264,6 +265,146 @@ INSTANTIATE_TEST_SUITE_P(
                    "TM5_m.dat", "the trusted keys are damaged"},
         SignedCase{"empty_key_list", [](Card& c) { c.trust = Bytes{}; }, "TM5_m.dat",
                    "the trusted keys are damaged"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A device that trusts no key is not moved by signatures beside the packages: the same screens at
+// the same times, the same debug lines, the same bytes written.
+TEST(SignedPackagesOnAPlainDevice, ChangeNothingOfTheUpdate) {
+    qxtest::TempDir temp("qxplain");
+    Card signedCard = SoundSignedCard();
+    Card unsignedCard = signedCard;
+    unsignedCard.signatures = {};
+    struct Outcome {
+        qxtest::BootRun run;
+        std::map<std::string, Bytes> after;
+    };
+    auto runOn = [&](const char* name, const Card& card) {
+        const fs::path dir = MakeDeviceWithCard(temp, name, card, std::nullopt);
+        Outcome o{qxtest::BootDevice(dir, qxtest::Keys({"y"})), {}};
+        o.after = qxtest::Snapshot(dir);
+        std::erase_if(o.after, [](const auto& file) { return file.first.ends_with(".sig"); });
+        return o;
+    };
+    const Outcome withSignatures = runOn("signed", signedCard);
+    const Outcome without = runOn("unsigned", unsignedCard);
+    EXPECT_EQ(withSignatures.run.report.finalScreen, 156);
+    EXPECT_EQ(withSignatures.run.report.screens, without.run.report.screens);
+    EXPECT_EQ(withSignatures.run.report.endTime, without.run.report.endTime);
+    EXPECT_EQ(withSignatures.run.report.frames, without.run.report.frames);
+    EXPECT_EQ(withSignatures.run.bar, without.run.bar);
+    EXPECT_EQ(withSignatures.run.debug, without.run.debug);
+    EXPECT_TRUE(withSignatures.after == without.after);
+}
+
+// ---- the card changed between the check and the write
+
+Bytes SectorOf(const Bytes& image, uint32_t sector) {
+    const auto at = image.begin() + static_cast<std::ptrdiff_t>(size_t{sector} * img::kSectorSize);
+    return Bytes(at, at + img::kSectorSize);
+}
+
+Bytes DicPackageOfAnotherVersion() {
+    qxtest::CardSet set;
+    set.dic = "1.06000";
+    std::string error;
+    std::optional<qxtest::CardPackages> p = qxtest::BuildCardPackages(set, &error);
+    EXPECT_TRUE(p) << error;
+    return p ? (*p)[kDic] : Bytes{};
+}
+
+// What tells that an image is in place: the DIAG image's header sector, and the trailer of the OS
+// copy not in use (copy 2, which holds none on the made device). A new one is never written there.
+constexpr uint32_t kDiagHeaderSector = NandLayout::DiagArea() + 0x1000 / img::kSectorSize;
+constexpr uint32_t kNewOsTrailerSector = NandLayout::OsCopy(2) + img::kOsTrailerSector;
+
+struct SwapCase {
+    const char* name;
+    Package package;
+    // The package the card holds once its updater has opened.
+    std::function<void(Bytes&)> change;
+    // A failed read keeps an image updater on its X mark after its last attempt (the main screen
+    // stays on 155); an updater that refuses its package ends with 3 (157).
+    int finalScreen;
+    std::string updaters;
+    Parts changes;
+    std::optional<uint32_t> markerSector;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CardChangedAfterItsCheck : public ::testing::TestWithParam<SwapCase> {};
+
+TEST_P(CardChangedAfterItsCheck, FailsItsUpdaterBeforeTheComponentIsMarkedAsInPlace) {
+    const SwapCase& c = GetParam();
+    Card card = SoundSignedCard();
+    qxtest::TempDir temp("qxswapped");
+    const fs::path dir = MakeDeviceWithCard(temp, "device", card, card.trust);
+    const std::u16string titles[] = {u"Update MCU", u"Update DIAG", u"Update OS", u"Update Dic Data Patch"};
+    const fs::path package = CardFolder(dir) / kNames[c.package];
+    Bytes swapped = card.packages[c.package];
+    c.change(swapped);
+    qxtest::RunHooks hooks;
+    hooks.onModal = [&](sim::Device&, const sim::ModalWindow& m) {
+        if (!m.ended && m.caption == titles[c.package]) {
+            WriteBytes(package, swapped);
+        }
+    };
+    auto before = qxtest::Snapshot(dir);
+    qxtest::BootRun run = qxtest::BootDevice(dir, qxtest::Keys({"y"}), nullptr, hooks);
+    EXPECT_EQ(run.report.finalScreen, c.finalScreen);
+    EXPECT_EQ(Updaters(run.report.modals), c.updaters);
+    auto after = qxtest::Snapshot(dir);
+    const std::string onCard = fs::relative(package, dir).string();
+    EXPECT_EQ(after.at(onCard), swapped);
+    after.erase(onCard);
+    before.erase(onCard);
+    EXPECT_EQ(ChangedParts(before, after), c.changes);
+    // The marker as it was, or cleared (the DIAG image is given up as its first block goes in), never
+    // a new one.
+    if (c.markerSector) {
+        const Bytes marker = SectorOf(after.at("nand.img"), *c.markerSector);
+        EXPECT_TRUE(marker == SectorOf(before.at("nand.img"), *c.markerSector) ||
+                    marker == Bytes(img::kSectorSize))
+            << c.name;
+    }
+    const std::string debug = DebugText(run);
+    EXPECT_NE(debug.find("not the signed package checked"), std::string::npos) << debug;
+}
+
+// The dictionary's version record ("nand/version.txt") is never among the changes: the next start
+// still reads the old version and repeats the update.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CardChangedAfterItsCheck,
+    ::testing::Values(
+        SwapCase{"diag_image", kDiag, [](Bytes& p) { NudgeUnderSoundSums(p, 0x80000); }, 155, "DIAG open",
+                 kDiagImage, kDiagHeaderSector},
+        // Found in the boot block before either copy of it is written: refused as a boot block that
+        // cannot be read is.
+        SwapCase{"os_boot_block", kOs, [](Bytes& p) { NudgeUnderSoundSums(p, 0x100); }, 157, "DIAG 6, OS 3",
+                 kDiagImage, kNewOsTrailerSector},
+        SwapCase{"os_image", kOs, [](Bytes& p) { NudgeUnderSoundSums(p, 0x100000); }, 155, "DIAG 6, OS open",
+                 Union({kDiagImage, kBootBlock, {"nand.img os2"}}), kNewOsTrailerSector},
+        // Refused before the MCU hears anything.
+        SwapCase{"mcu_firmware", kMcu, [](Bytes& p) { NudgeUnderSoundSums(p, 0x100); }, 157,
+                 "DIAG 6, OS 6, DIC 0, MCU 3", Union({kDiagImage, kOsImage, kDictionary}), std::nullopt},
+        // The file whose data differ is left as a failed read leaves it; the files after it are not
+        // written.
+        SwapCase{"dic_file_data", kDic, [](Bytes& p) { NudgeUnderSoundSums(p, DicDataOf(p, kNewDicRecord)); },
+                 155, "DIAG 6, OS 6, DIC open",
+                 Union({kDiagImage, kOsImage, {"nand/DIC/NEW.DIC", "nand/version_.txt"}}), std::nullopt},
+        SwapCase{"dic_version_record", kDic,
+                 [](Bytes& p) { NudgeUnderSoundSums(p, DicDataOf(p, kVersionRecord) + 20); }, 155,
+                 "DIAG 6, OS 6, DIC open",
+                 Union({kDiagImage,
+                        kOsImage,
+                        {"nand/DIC/EIWA.DIC", "nand/DIC/KOKUGO.DIC (gone)", "nand/DIC/NEW.DIC",
+                         "nand/version_.txt"}}),
+                 std::nullopt},
+        // Another package altogether: refused before the store is touched.
+        SwapCase{"dic_another_package", kDic, [](Bytes& p) { p = DicPackageOfAnotherVersion(); }, 157,
+                 "DIAG 6, OS 6, DIC 3", Union({kDiagImage, kOsImage}), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
