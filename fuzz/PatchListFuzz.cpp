@@ -1,6 +1,8 @@
 // d.dat, the dictionary data package, as the device reads it from the card: the update decision's
-// load, the dictionary data check (selection, buffered reading, data sums, the bar), and the
-// dictionary updater's own reading (selection, merging, ordering, each written file's data). Byte
+// load, the dictionary data check (selection, buffered reading, data sums, the bar), the same check
+// on a device that trusts a key with the package signed by it (one read from the first byte to the
+// last, which must find what the reads of each file's data found), and the dictionary updater's own
+// reading (selection, merging, ordering, each written file's data). Byte
 // 1019 of the first record is read by no one; when it is odd the input runs as it is (the sum
 // checks), otherwise sealed, with its record and data sums made right (what lies behind them).
 #include "fuzz/FuzzHarness.h"
@@ -10,6 +12,8 @@
 #include "packages/PatchList.h"
 #include "packages/UpdatePackages.h"
 #include "platform/Text.h"
+#include "signing/PackageDigest.h"
+#include "signing/PackageSignature.h"
 
 #include <algorithm>
 #include <iterator>
@@ -88,13 +92,54 @@ CUpdatePackages& Packages() {
     return packages;
 }
 
+// The key the bare device in `dir` trusts, put in its list the first time.
+const signing::KeyPair& TrustedKey(const std::filesystem::path& dir) {
+    static const signing::KeyPair key = [&dir] {
+        std::optional<signing::KeyPair> k = signing::MakeKeyPair();
+        Require(k.has_value(), "libsodium starts");
+        qxfuzz::PutFile(dir / "nand2" / "TRUSTED.KEYS", signing::PublicKeyFile(k->publicKey));
+        return *k;
+    }();
+    return key;
+}
+
+// The check on a device that trusts a key, of the package signed by it: the same result as
+// without signatures, and for a package that passes, each written file's digest kept for the
+// updater is that of the package's own bytes at its data position.
+void CheckSigned(const std::filesystem::path& dir, CUpdatePackages& packages, qxfuzz::Input package,
+                 int32_t unsignedResult) {
+    signing::PackageDigest whole;
+    whole.Add(package);
+    qxfuzz::PutFile(dir / "card" / "TM5_d.dat.sig",
+                    signing::SignatureFile(signing::SignDigest(whole.Finish(), TrustedKey(dir).secretKey)));
+    packages.LoadTrust();
+    CSignedPackage* signedPackage = packages.Signed(PKG_DIC);
+    Require(signedPackage != nullptr, "the bare device trusts its key");
+    int32_t result = packages.CheckDicPackage(kPackagePath, signedPackage);
+    Require(result == unsignedResult, "a signed package passes its check exactly when it passes without");
+    if (result != PACKAGE_OK) {
+        return;
+    }
+    for (const CPatchEntry& entry : packages.m_patchList.InstallList()) {
+        const CPatchRecord& r = entry.Record();
+        if (r.dwAction != PATCH_ACTION_WRITE) {
+            continue;
+        }
+        signing::PackageDigest data;
+        data.Add(package.subspan(r.dwDataPos, r.dwDataSize));
+        Require(signedPackage->HoldsEntry(r.dwDataPos, data.Finish()),
+                "the digest kept of a file is that of its data in the package");
+    }
+}
+
 // The update decision from `installed`, as the main update sequence runs it, then (with `check`,
 // or when the package loads) the dictionary data check, which leaves the list open for buffered
 // reading; with `install` the updater's reading follows on the same records, from the base version
 // of the first patch (the records are the same whichever object loads them, and the selection
 // starts afresh).
 void Run(qxfuzz::Input package, CStringView installed, bool install) {
-    qxfuzz::PutFile(qxfuzz::BareDevice::Get().Dir() / "card" / "TM5_d.dat", package);
+    const std::filesystem::path dir = qxfuzz::BareDevice::Get().Dir();
+    qxfuzz::PutFile(dir / "card" / "TM5_d.dat", package);
     CUpdatePackages& packages = Packages();
     BoundedProgress progress;
     packages.m_pProgress = &progress;
@@ -112,6 +157,7 @@ void Run(qxfuzz::Input package, CStringView installed, bool install) {
     }
     int32_t result = packages.CheckDicPackage(kPackagePath);
     Require(result == PACKAGE_OK || result == PACKAGE_FAIL, "the check gives 0 or 3");
+    CheckSigned(dir, packages, package, result);
     if (result == PACKAGE_OK) {
         for (const CPatchEntry& entry : list.InstallList()) {
             Require(IsDictionaryPath(entry.Record().wszPath),
