@@ -70,8 +70,9 @@ void CPackageTrust::Load() {
     std::string why;
     if (!bytes) {
         why = "it cannot be read";
-    } else if (bytes->empty() || bytes->size() % kPublicKeyFileBytes != 0 ||
-               bytes->size() > kMaxTrustedKeys * kPublicKeyFileBytes) {
+    } else if (bytes->size() > kMaxTrustedKeys * kPublicKeyFileBytes) {
+        why = "it is longer than " + std::to_string(kMaxTrustedKeys) + " public keys of 40 bytes";
+    } else if (bytes->empty() || bytes->size() % kPublicKeyFileBytes != 0) {
         why = "it is " + std::to_string(bytes->size()) + " bytes, not 1 to " +
               std::to_string(kMaxTrustedKeys) + " public keys of 40";
     } else {
