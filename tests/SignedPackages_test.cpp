@@ -261,6 +261,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "the trusted keys are damaged"},
         SignedCase{"key_list_of_a_wrong_size", [](Card& c) { c.trust->push_back(0); }, "TM5_m.dat",
                    "the trusted keys are damaged"},
+        SignedCase{"key_list_of_more_than_64_keys",
+                   [](Card& c) {
+                       Bytes one = *c.trust;
+                       for (int k = 0; k < 64; ++k) {
+                           c.trust->insert(c.trust->end(), one.begin(), one.end());
+                       }
+                   },
+                   "TM5_m.dat", "the trusted keys are damaged"},
         SignedCase{"key_list_holding_a_signature", [](Card& c) { c.trust = Bytes(*c.signatures[kMcu]); },
                    "TM5_m.dat", "the trusted keys are damaged"},
         SignedCase{"empty_key_list", [](Card& c) { c.trust = Bytes{}; }, "TM5_m.dat",
