@@ -107,6 +107,15 @@ expect_line "init bad layout" "$work/err" "init: .*layout takes standard or move
 check "init bad dictionary" 2 "$qxsim" init "$work/dev3" --dictionary huge
 check "init bad version" 2 "$qxsim" init "$work/dev2" --mcu 12
 test ! -e "$work/dev2" || { echo "FAIL init bad version: left a folder"; failures=$((failures + 1)); }
+# A public key file of the package tool (40 bytes): the device trusts it as it stands.
+{ printf 'QXPK\001\001\000\000'; head -c 32 /dev/urandom; } >"$work/maker.pub"
+check "init trust" 0 "$qxsim" init "$work/trusting" --trust "$work/maker.pub"
+expect_line "init trust" "$work/out" "^it takes only packages signed by key [0-9a-f]{16}$"
+cmp -s "$work/maker.pub" "$work/trusting/nand2/TRUSTED.KEYS" || fail "init trust: the list is not the key file"
+head -c 39 "$work/maker.pub" >"$work/short.pub"
+check "init trust cut short" 2 "$qxsim" init "$work/dev2" --trust "$work/short.pub"
+expect_line "init trust cut short" "$work/err" "init: .*short.pub: a public key file of 39 bytes, not 40$"
+test ! -e "$work/dev2" || fail "init trust cut short: left a folder"
 
 check run 1 "$qxsim" run "$work/dev" --screens "$work/screens" --log "$work/log"
 expect_line run "$work/out" "^final screen [0-9]+$"
