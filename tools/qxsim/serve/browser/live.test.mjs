@@ -90,6 +90,16 @@ async function waitForLine(page, pattern, timeout = 30000) {
   );
 }
 
+// A new device served with `options`, on a page that shows it asking its question (159).
+async function openDevice(name, options = [], settings = '') {
+  const dir = makeDevice(name, settings);
+  const server = await serve(dir, options);
+  const page = await browser.newPage();
+  await page.goto(server.url);
+  await waitForLine(page, screenLine(159));
+  return { dir, server, page };
+}
+
 before(async () => {
   assert.ok(qxsim, 'QXSIM names the qxsim binary');
   const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
@@ -155,11 +165,7 @@ test('an update on the page: 160, 159, Y, the bar to 156, the tool\'s own pixels
 });
 
 test('the power cut during the OS image write, reset, and the device recovers to 156', async () => {
-  const dir = makeDevice('cut');
-  const server = await serve(dir, ['--realtime']);
-  const page = await browser.newPage();
-  await page.goto(server.url);
-  await waitForLine(page, screenLine(159));
+  const { server, page } = await openDevice('cut', ['--realtime']);
   await page.click('button[data-key="y"]');
   await waitForLine(page, /updater "Update OS" opened/);
   await page.click('#power-cut');
@@ -179,11 +185,7 @@ test('the power cut during the OS image write, reset, and the device recovers to
 });
 
 test('the card pulled while the updaters write: the device waits for it, then shows the failure', async () => {
-  const dir = makeDevice('card');
-  const server = await serve(dir, ['--realtime']);
-  const page = await browser.newPage();
-  await page.goto(server.url);
-  await waitForLine(page, screenLine(159));
+  const { server, page } = await openDevice('card', ['--realtime']);
   await page.keyboard.press('y');
   await waitForLine(page, /updater "Update DIAG" opened/);
   await page.click('#card');
@@ -197,11 +199,7 @@ test('the card pulled while the updaters write: the device waits for it, then sh
 });
 
 test('a faster clock: ten times real time takes the update to its end', async () => {
-  const dir = makeDevice('faster');
-  const server = await serve(dir, ['--realtime']);
-  const page = await browser.newPage();
-  await page.goto(server.url);
-  await waitForLine(page, screenLine(159));
+  const { server, page } = await openDevice('faster', ['--realtime']);
   await page.selectOption('#clock', 'real:10');
   await page.click('#reset');
   await waitForLine(page, /^boot 2 \(real x10 clock\)$/);
@@ -217,17 +215,12 @@ test('a faster clock: ten times real time takes the update to its end', async ()
 });
 
 test('the card from the page: no packages, then a package of the user\'s; the battery of device.ini', async () => {
-  const dir = makeDevice('card-kinds', 'battery_percent = 42\n');
+  const { dir, server, page } = await openDevice('card-kinds', [], 'battery_percent = 42\n');
   // The maker's own MCU firmware, made on a copy.
   const copy = join(work, 'card-kinds-copy');
   execFileSync('cp', ['-a', dir, copy]);
   execFileSync(qxsim, ['card', copy, '--mcu', '1.50', '--only', 'mcu'], { stdio: 'ignore' });
   const firmware = join(packageFolder(copy), 'TM5_m.dat');
-
-  const server = await serve(dir);
-  const page = await browser.newPage();
-  await page.goto(server.url);
-  await waitForLine(page, screenLine(159));
   assert.equal(await page.locator('#battery').inputValue(), '42');
 
   await page.selectOption('#card-kind', 'none');
