@@ -1,5 +1,6 @@
 // The one clock of a boot. Virtual by default: Sleep moves time on at once, and an idle message
-// loop jumps straight to the next due timer. Real for interactive runs.
+// loop jumps straight to the next due timer. Real for interactive runs, at the pace of the host's
+// clock or a whole number of times as fast (a long update watched in a few seconds).
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,13 @@ class Clock {
 public:
     enum class Mode { Virtual, Real };
 
-    explicit Clock(Mode mode = Mode::Virtual);
+    // `speed`: how many of the device's milliseconds pass in one of the host's (the real clock only;
+    // 1 and more).
+    explicit Clock(Mode mode = Mode::Virtual, unsigned speed = 1);
 
     Mode GetMode() const { return m_mode; }
     bool IsVirtual() const { return m_mode == Mode::Virtual; }
+    unsigned Speed() const { return m_speed; }
 
     // Milliseconds since the device booted.
     uint64_t Now() const;
@@ -29,6 +33,7 @@ public:
 
 private:
     Mode m_mode;
+    unsigned m_speed;
     uint64_t m_virtualNow = 0;
     uint64_t m_realStart = 0;
     bool m_inAfterSleep = false;

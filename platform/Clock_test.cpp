@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 TEST(Clock, VirtualTimeMovesOnlyBySleepsAndWaits) {
@@ -22,3 +24,13 @@ TEST(Clock, VirtualTimeMovesOnlyBySleepsAndWaits) {
 }
 
 } // namespace
+
+TEST(Clock, FastRealClockSleepsAFractionOfTheTimeItMovesOn) {
+    // 2 s of the device's time at 1000 times real time: 2 ms of the host's.
+    platform::Clock clock(platform::Clock::Mode::Real, 1000);
+    const auto start = std::chrono::steady_clock::now();
+    clock.Sleep(2000);
+    EXPECT_GE(clock.Now(), 2000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(platform::Clock(platform::Clock::Mode::Real, 0).Speed(), 1u) << "no clock stands still";
+}

@@ -14,7 +14,8 @@ namespace {
 Session* g_current = nullptr;
 }
 
-Session::Session(const BootConfig& config) : m_config(config), m_clock(config.clock), m_previous(g_current) {
+Session::Session(const BootConfig& config)
+    : m_config(config), m_clock(config.clock, config.clockSpeed), m_previous(g_current) {
     g_current = this;
     m_fs = std::make_unique<DeviceFs>(config.deviceDir);
     m_registry = std::make_unique<Registry>(config.deviceDir.empty() ? std::filesystem::path()

@@ -27,6 +27,7 @@ class Screen;
 struct BootConfig {
     std::filesystem::path deviceDir; // the device folder; empty for a boot without one (unit tests)
     Clock::Mode clock = Clock::Mode::Virtual;
+    unsigned clockSpeed = 1; // the real clock this many times as fast
     int screenWidth = 800;
     int screenHeight = 480;
     std::u16string modulePath = u"\\Windows\\qxupdate.exe"; // what GetModuleFileNameW reports

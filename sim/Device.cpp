@@ -25,6 +25,7 @@ std::unique_ptr<Device> Device::Boot(const std::filesystem::path& dir, const Run
     d->m_options = options;
     platform::BootConfig config = settings->BootConfigFor(dir);
     config.clock = options.clock;
+    config.clockSpeed = options.clockSpeed;
     d->m_session = std::make_unique<platform::Session>(config);
     d->m_session->Debug().SetEcho(options.debugEcho);
     d->m_hardware = std::make_unique<Hardware>(*d->m_session, dir, *settings);

@@ -29,6 +29,7 @@ struct ModalWindow {
 
 struct RunOptions {
     platform::Clock::Mode clock = platform::Clock::Mode::Virtual;
+    unsigned clockSpeed = 1;          // the real clock this many times as fast
     std::filesystem::path screensDir; // where the screens go as PNG files; empty keeps them in memory
     std::FILE* debugEcho = nullptr;   // where debug lines are echoed as they come
     // The desktop simulator's window is up from boot until this clock time (0: there is none).

@@ -16,8 +16,6 @@ namespace qxsim {
 
 namespace {
 
-constexpr std::array<const char*, 4> kTitles = {"MCU firmware", "DIAG image", "OS image", "dictionary data"};
-
 struct Package {
     fs::path from;
     std::vector<uint8_t> bytes;
@@ -63,7 +61,7 @@ int PutCommand(const PutArgs& args) {
         }
         if (packages[*component]) {
             return Fail("put: " + packages[*component]->from.string() + " and " + name + " are both " +
-                        kTitles[*component] + " packages; give one");
+                        kPackageTitles[*component] + " packages; give one");
         }
         // The package's signature goes along as it is: whether it holds is for the device to say.
         std::optional<std::vector<uint8_t>> signature;
@@ -83,35 +81,22 @@ int PutCommand(const PutArgs& args) {
     if (!installed) {
         return Fail("put: " + error);
     }
-    auto folder = PackageFolder(args.dir, *installed, &error);
+    auto folder = MakePackageFolder(args.dir, *installed, &error);
     if (!folder) {
         return Fail("put: " + error);
-    }
-    std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (ec) {
-        return Fail("put: cannot create " + folder->string() + ": " + ec.message());
     }
     for (size_t i = 0; i < packages.size(); ++i) {
         if (!packages[i]) {
             continue;
         }
-        const fs::path target = CardFile(*folder, installed->pkgPrefix + kPackageFiles[i]);
-        const bool replaced = fs::exists(target, ec);
-        if (!qxpkg::WriteFileAtomically(target, packages[i]->bytes, &error)) {
-            return Fail("put: " + error);
+        std::vector<std::string> report;
+        const bool put = PutPackage(*folder, installed->pkgPrefix, i, packages[i]->bytes,
+                                    packages[i]->signature, packages[i]->from.string(), report, &error);
+        for (const std::string& line : report) {
+            std::printf("%s\n", line.c_str());
         }
-        std::printf("%s %s (%s, from %s)\n", replaced ? "replaced" : "wrote", target.c_str(), kTitles[i],
-                    packages[i]->from.c_str());
-        // A signature of the package replaced must not stay beside the new one.
-        const fs::path sigTarget = target.string() + ".sig";
-        if (packages[i]->signature) {
-            if (!qxpkg::WriteFileAtomically(sigTarget, *packages[i]->signature, &error)) {
-                return Fail("put: " + error);
-            }
-            std::printf("wrote %s (its signature)\n", sigTarget.c_str());
-        } else if (fs::remove(sigTarget, ec)) {
-            std::printf("removed %s (the signature of the package replaced)\n", sigTarget.c_str());
+        if (!put) {
+            return Fail("put: " + error);
         }
     }
     return kExitOk;

@@ -169,6 +169,7 @@ int RunLiveBoot(const BootRequest& request, int commandFd, int eventFd) {
     }
     sim::RunOptions options;
     options.clock = request.clock;
+    options.clockSpeed = request.clockSpeed;
     options.screensDir = request.screensDir;
     options.debugEcho = debug;
     options.onFrame = [&](const sim::Frame& f) {

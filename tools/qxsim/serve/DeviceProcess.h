@@ -24,6 +24,7 @@ struct BootRequest {
     std::filesystem::path deviceDir;
     std::filesystem::path screensDir; // where this boot's frames go as PNG files
     platform::Clock::Mode clock = platform::Clock::Mode::Virtual;
+    unsigned clockSpeed = 1;    // the real clock this many times as fast
     std::optional<bool> acLine; // the AC adapter and the battery from boot on (none: as device.ini has them)
     std::optional<int> battery;
 };

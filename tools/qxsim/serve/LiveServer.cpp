@@ -1,16 +1,23 @@
 #include "LiveServer.h"
 
 #include "ServeAssets.h"
+#include "platform/Power.h"
 #include "sim/DeviceSettings.h"
 #include "sim/ScriptedUser.h"
+#include "tools/qxpkg/PackageBuilder.h"
+#include "tools/qxsim/CardFolder.h"
 #include "tools/qxsim/PlanPrediction.h"
+#include "tools/qxsim/SampleCard.h"
 #include "tools/qxsim/ScreenNames.h"
 #include "tools/qxsim/sweep/CaseRunner.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -23,6 +30,32 @@ using nlohmann::json;
 
 constexpr size_t kMaxBody = 4096; // the largest change the page sends is a few dozen bytes
 constexpr int kMaxClients = 64;   // watchers at once, each holding one connection for its events
+// A package of the user's for the card, sent as its bytes: at most as large as the largest package
+// the device takes, the OS package (its boot block and the 31 MB image).
+constexpr size_t kMaxUpload = qxpkg::kOsPackageSize;
+constexpr const char* kUploadPath = "/api/put";
+constexpr unsigned kMaxClockSpeed = 100; // beyond it, "as fast as it goes" is the clock to choose
+
+// The cards the page offers for the slot: the card command's sample packages as its options make
+// them, and a card with none.
+struct CardKind {
+    const char* name;
+    const char* title;
+    std::optional<std::string> only;   // the card command's --only
+    std::optional<std::string> damage; // its --damage
+};
+const std::array<CardKind, 10> kCardKinds = {{
+    {"newer", "every package one step newer", {}, {}},
+    {"mcu", "a newer MCU firmware, the others as they are", "mcu", {}},
+    {"diag", "a newer DIAG image, the others as they are", "diag", {}},
+    {"os", "a newer OS image, the others as they are", "os", {}},
+    {"dic", "newer dictionary data, the others as they are", "dic", {}},
+    {"damaged-mcu", "every package newer, the MCU firmware damaged", {}, "mcu"},
+    {"damaged-diag", "every package newer, the DIAG image damaged", {}, "diag"},
+    {"damaged-os", "every package newer, the OS image damaged", {}, "os"},
+    {"damaged-dic", "every package newer, the dictionary data damaged", {}, "dic"},
+    {"none", "no packages", {}, {}},
+}};
 
 std::string Dump(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -35,6 +68,11 @@ void Answer(httplib::Response& res, int status, const std::string& message) {
 
 std::string ClockName(platform::Clock::Mode mode) {
     return mode == platform::Clock::Mode::Real ? "real" : "fast";
+}
+
+std::string ClockText(platform::Clock::Mode mode, unsigned speed) {
+    return mode == platform::Clock::Mode::Real && speed > 1 ? "real x" + std::to_string(speed)
+                                                            : ClockName(mode);
 }
 
 // A key as the page names it: only the names the run command takes.
@@ -51,6 +89,12 @@ LiveServer::LiveServer(ServeOptions options)
     if (auto settings = sim::DeviceSettings::Load(m_options.deviceDir, &error)) {
         m_width = settings->screenWidth;
         m_height = settings->screenHeight;
+        if (settings->acLine == AC_LINE_ONLINE || settings->acLine == AC_LINE_OFFLINE) {
+            m_deviceAcLine = settings->acLine == AC_LINE_ONLINE;
+        }
+        if (settings->batteryPercent <= 100) {
+            m_deviceBattery = settings->batteryPercent;
+        }
     }
     Routes();
 }
@@ -65,7 +109,8 @@ bool LiveServer::Bind(std::string* error) {
         return false;
     }
     m_server->new_task_queue = [] { return new httplib::ThreadPool(kMaxClients); };
-    m_server->set_payload_max_length(kMaxBody);
+    // Every body but a package's is held to kMaxBody by its length before it is read.
+    m_server->set_payload_max_length(kMaxUpload);
     m_server->set_keep_alive_max_count(100);
     m_server->set_keep_alive_timeout(1); // an idle connection does not hold up Ctrl-C for long
     const int port = m_options.port == 0
@@ -122,16 +167,34 @@ bool LiveServer::HostAllowed(const httplib::Request& req) const {
 }
 
 bool LiveServer::ChangeAllowed(const httplib::Request& req, httplib::Response& res) const {
-    // Only the server's own page changes the device: a JSON body (another site's form cannot send
-    // one without the browser asking first, which this server never allows) and, when the browser
-    // names the page's origin, this server's own.
+    // Only the server's own page changes the device: a JSON body or a package's bytes (another
+    // site's form can send neither without the browser asking first, which this server never
+    // allows) and, when the browser names the page's origin, this server's own.
     const std::string origin = req.get_header_value("Origin");
     if (!origin.empty() && origin != "http://" + req.get_header_value("Host")) {
         Answer(res, 403, "a page of another origin cannot change the device");
         return false;
     }
-    if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
-        Answer(res, 415, "a change is sent as application/json");
+    // The body's length is judged before the body is read; a body without one could be any size.
+    const bool upload = req.path == kUploadPath;
+    const std::string length = req.get_header_value("Content-Length");
+    if (!upload && req.has_header("Transfer-Encoding")) {
+        Answer(res, 411, "a change is sent with its length");
+        res.set_header("Connection", "close");
+        return false;
+    }
+    if (!length.empty() &&
+        (length.size() > 15 || length.find_first_not_of("0123456789") != std::string::npos ||
+         std::strtoull(length.c_str(), nullptr, 10) > (upload ? kMaxUpload : kMaxBody))) {
+        Answer(res, 413,
+               upload ? "a package is at most " + std::to_string(kMaxUpload) + " bytes"
+                      : "a change is a small body");
+        res.set_header("Connection", "close");
+        return false;
+    }
+    const char* type = upload ? "application/octet-stream" : "application/json";
+    if (req.get_header_value("Content-Type").rfind(type, 0) != 0) {
+        Answer(res, 415, std::string(upload ? "a package is sent as " : "a change is sent as ") + type);
         return false;
     }
     return true;
@@ -198,12 +261,13 @@ void LiveServer::Boot() {
         request.acLine = m_acLine;
         request.battery = m_battery;
         request.clock = m_options.clock;
+        request.clockSpeed = m_options.clockSpeed;
     }
     request.deviceDir = m_options.deviceDir;
     request.screensDir = m_options.framesDir / ("boot-" + std::to_string(boot));
     std::error_code ec;
     std::filesystem::create_directories(request.screensDir, ec);
-    Publish("boot", Dump(json{{"clock", ClockName(request.clock)}}));
+    Publish("boot", Dump(json{{"clock", ClockText(request.clock, request.clockSpeed)}}));
     std::string error;
     m_device = DeviceProcess::Start(
         request, [this, boot](const std::string& line) { OnDeviceLine(boot, line); }, &error);
@@ -216,6 +280,33 @@ void LiveServer::Boot() {
     }
 }
 
+void LiveServer::ChangeCard(const std::string& action, httplib::Response& res,
+                            const std::function<bool(const std::filesystem::path&, const std::string&,
+                                                     std::vector<std::string>&, std::string*)>& change) {
+    // As a person with the card in hand: the device, if it runs, sees the new packages when it next
+    // looks, and what it had open it reads as the card now has it.
+    std::lock_guard<std::mutex> hold(m_deviceMutex);
+    if (m_cardPulled) {
+        Answer(res, 409, "the card is out of the slot; put it back first");
+        return;
+    }
+    std::vector<std::string> report;
+    std::string error;
+    bool changed = false;
+    {
+        // The device's versions and its card folder are read on a copy of the folder, booted here.
+        std::lock_guard<std::mutex> one(m_bootMutex);
+        auto installed = ReadInstalled(m_options.deviceDir, &error);
+        auto folder = installed ? MakePackageFolder(m_options.deviceDir, *installed, &error) : std::nullopt;
+        changed = folder && change(*folder, installed->pkgPrefix, report, &error);
+    }
+    if (!changed) {
+        Answer(res, 409, error);
+        return;
+    }
+    Publish("card", Dump(json{{"action", action}, {"report", report}}));
+}
+
 std::string LiveServer::StateJson() {
     std::error_code ec;
     const bool card = std::filesystem::is_directory(m_options.deviceDir / "card", ec);
@@ -225,6 +316,7 @@ std::string LiveServer::StateJson() {
                {"running", m_running},
                {"paused", m_paused},
                {"clock", ClockName(m_options.clock)},
+               {"speed", m_options.clockSpeed},
                {"card", card},
                {"screen", m_lastScreen},
                {"bar", m_lastBar},
@@ -232,8 +324,22 @@ std::string LiveServer::StateJson() {
                {"width", m_width},
                {"height", m_height},
                {"events", m_events.size()}};
-    state["ac"] = m_acLine ? json(*m_acLine) : json(nullptr);
-    state["battery"] = m_battery ? json(*m_battery) : json(nullptr);
+    // What the page set, or else what the device boots with.
+    const std::optional<bool> ac = m_acLine ? m_acLine : m_deviceAcLine;
+    const std::optional<int> battery = m_battery ? m_battery : m_deviceBattery;
+    state["ac"] = ac ? json(*ac) : json(nullptr);
+    state["battery"] = battery ? json(*battery) : json(nullptr);
+    json kinds = json::array();
+    for (const CardKind& k : kCardKinds) {
+        kinds.push_back({{"name", k.name}, {"title", k.title}});
+    }
+    state["cardKinds"] = std::move(kinds);
+    json packages = json::array();
+    for (size_t i = 0; i < kPackageFiles.size(); ++i) {
+        packages.push_back({{"name", kPackageFiles[i]}, {"title", kPackageTitles[i]}});
+    }
+    state["packages"] = std::move(packages);
+    state["maxPackage"] = kMaxUpload;
     return Dump(state);
 }
 
@@ -272,7 +378,7 @@ void LiveServer::Routes() {
     s.Get("/plan", [this](const httplib::Request&, httplib::Response& res) {
         // What the tool would do with the card in the slot, foreseen on a copy of the device
         // folder; one at a time (a plan boots the copy in this process).
-        std::lock_guard<std::mutex> one(m_planMutex);
+        std::lock_guard<std::mutex> one(m_bootMutex);
         Plan plan;
         std::string error;
         if (!MakePlan(m_options.deviceDir, plan, &error)) {
@@ -441,6 +547,63 @@ void LiveServer::Routes() {
         }
         Publish("user", Dump(json{{"action", in ? "card in" : "card out"}}));
     });
+    change("/api/card-kind", [this](const json& body, httplib::Response& res) {
+        const std::string name = body.contains("kind") && body["kind"].is_string() ? body["kind"] : "";
+        const auto kind = std::find_if(kCardKinds.begin(), kCardKinds.end(),
+                                       [&](const CardKind& k) { return name == k.name; });
+        if (kind == kCardKinds.end()) {
+            Answer(res, 400, "unknown card kind (the page's list names them)");
+            return;
+        }
+        ChangeCard(std::string("card: ") + kind->title, res,
+                   [&](const std::filesystem::path& folder, const std::string& prefix,
+                       std::vector<std::string>& report, std::string* error) {
+                       if (std::string_view(kind->name) == "none") {
+                           return RemovePackages(folder, prefix, report, error);
+                       }
+                       CardArgs args{m_options.deviceDir.string(), {}, {}, {}, {}, kind->only, kind->damage};
+                       CardRequest request;
+                       return MakeCardRequest(args, request, error) &&
+                              WriteSampleCard(m_options.deviceDir, request, report, error);
+                   });
+    });
+    // A package of the user's, as its bytes, under one of the device's own names for its packages.
+    s.Post(kUploadPath, [this](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& content) {
+        std::lock_guard<std::mutex> one(m_uploadMutex);
+        std::vector<uint8_t> bytes;
+        const bool read = content([&](const char* data, size_t size) {
+            if (bytes.size() + size > kMaxUpload) {
+                return false;
+            }
+            bytes.insert(bytes.end(), data, data + size);
+            return true;
+        });
+        if (!read) {
+            Answer(res, 413, "a package is at most " + std::to_string(kMaxUpload) + " bytes");
+            return;
+        }
+        const std::string name = req.get_param_value("name");
+        const auto file = std::find(kPackageFiles.begin(), kPackageFiles.end(), name);
+        if (file == kPackageFiles.end()) {
+            Answer(res, 400, "unknown package name (m.dat, b.dat, o.dat or d.dat)");
+            return;
+        }
+        if (bytes.empty()) {
+            Answer(res, 400, "the package is empty");
+            return;
+        }
+        const size_t component = static_cast<size_t>(file - kPackageFiles.begin());
+        ChangeCard("put " + name + " (" + std::to_string(bytes.size()) + " bytes)", res,
+                   [&](const std::filesystem::path& folder, const std::string& prefix,
+                       std::vector<std::string>& report, std::string* error) {
+                       return PutPackage(folder, prefix, component, bytes, std::nullopt, "the page", report,
+                                         error);
+                   });
+        if (res.body.empty()) {
+            res.set_content("{\"ok\":true}", "application/json");
+        }
+    });
     change("/api/ac", [this](const json& body, httplib::Response& res) {
         if (!body.contains("on") || !body["on"].is_boolean()) {
             Answer(res, 400, "ac needs \"on\": true or false");
@@ -476,15 +639,22 @@ void LiveServer::Routes() {
     });
     change("/api/clock", [this](const json& body, httplib::Response& res) {
         const std::string mode = body.contains("mode") && body["mode"].is_string() ? body["mode"] : "";
-        if (mode != "real" && mode != "fast") {
-            Answer(res, 400, "clock needs \"mode\": \"real\" or \"fast\"");
+        const json speed = body.contains("speed") ? body["speed"] : json(1);
+        if ((mode != "real" && mode != "fast") || !speed.is_number_integer() || speed < 1 ||
+            speed > kMaxClockSpeed || (mode == "fast" && speed != 1)) {
+            Answer(res, 400,
+                   "clock needs \"mode\": \"real\" (with a \"speed\" from 1 to " +
+                       std::to_string(kMaxClockSpeed) + " times real time) or \"fast\"");
             return;
         }
+        const auto clock = mode == "real" ? platform::Clock::Mode::Real : platform::Clock::Mode::Virtual;
         {
             std::lock_guard<std::mutex> state(m_mutex);
-            m_options.clock = mode == "real" ? platform::Clock::Mode::Real : platform::Clock::Mode::Virtual;
+            m_options.clock = clock;
+            m_options.clockSpeed = speed.get<unsigned>();
         }
-        Publish("user", Dump(json{{"action", "clock " + mode + " from the next boot"}}));
+        Publish("user", Dump(json{{"action", "clock " + ClockText(clock, speed.get<unsigned>()) +
+                                                 " from the next boot"}}));
     });
     change("/api/pause", [this](const json& body, httplib::Response& res) {
         if (!body.contains("paused") || !body["paused"].is_boolean()) {

@@ -1,12 +1,14 @@
 // The device in a browser: a web server on one device folder that boots the device in a process of
 // its own (DeviceProcess), sends the page what the device shows as server-sent events, serves the
 // frames as the device's own PNG files, and takes the user's keys, taps, the reset switch, the
-// power, the card, the AC adapter, the battery and the clock as small JSON requests.
+// power, the card (pulled, back in, or given other packages), the AC adapter, the battery and the
+// clock as small JSON requests, and a package of the user's for the card as its bytes.
 //
 // Safe to leave running: it answers only requests whose Host is the address it serves (a page of
-// another site, or a name rebound to this machine, cannot drive it), takes changes only as JSON
-// from its own page (a form of another site cannot post them), serves only its own assets and the
-// frames of its boots, and answers a request it does not know or cannot read with a 4xx.
+// another site, or a name rebound to this machine, cannot drive it), takes changes only as JSON or
+// a package's bytes from its own page (a form of another site cannot post them), writes on the
+// card only the device's own package names, serves only its own assets and the frames of its boots,
+// and answers a request it does not know, cannot read or finds too large with a 4xx.
 #pragma once
 
 #include "DeviceProcess.h"
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +39,7 @@ struct ServeOptions {
     std::string host = "127.0.0.1";
     int port = 0; // 0: any free port
     platform::Clock::Mode clock = platform::Clock::Mode::Virtual;
+    unsigned clockSpeed = 1; // the real clock this many times as fast
 };
 
 class LiveServer {
@@ -59,6 +63,12 @@ private:
     void Routes();
     bool HostAllowed(const httplib::Request& req) const;
     bool ChangeAllowed(const httplib::Request& req, httplib::Response& res) const;
+    // Changes the packages on the card in the slot with `change` (given the card's package folder
+    // and the device's file-name prefix), one change of the device or its card at a time, and tells
+    // the page what it did as `action`; answers 409 when the card is out or the change fails.
+    void ChangeCard(const std::string& action, httplib::Response& res,
+                    const std::function<bool(const std::filesystem::path& folder, const std::string& prefix,
+                                             std::vector<std::string>& report, std::string* error)>& change);
     void Boot();
     void Publish(std::string kind, const std::string& json);
     void OnDeviceLine(uint64_t boot, const std::string& line);
@@ -70,7 +80,8 @@ private:
     int m_port = 0;
 
     std::mutex m_deviceMutex; // one change of the device at a time
-    std::mutex m_planMutex;   // one plan at a time
+    std::mutex m_bootMutex;   // one boot of a copy in this process at a time (a plan, a card made)
+    std::mutex m_uploadMutex; // one package's bytes in memory at a time
     std::unique_ptr<DeviceProcess> m_device;
     bool m_cardPulled = false; // by the page, so back in when the server stops
 
@@ -85,6 +96,8 @@ private:
     bool m_stopping = false;
     std::optional<bool> m_acLine; // none: as device.ini has it
     std::optional<int> m_battery;
+    std::optional<bool> m_deviceAcLine; // device.ini's, none when it says unknown
+    std::optional<int> m_deviceBattery; // device.ini's, none when it gives no estimate
     int m_lastScreen = 0;
     int m_lastBar = -1;
     int m_width = 800; // the device's screen, for the taps on it

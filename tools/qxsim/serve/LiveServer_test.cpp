@@ -15,6 +15,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -35,6 +36,11 @@ struct Shown {
     std::vector<int> screens;
     std::vector<int> bars;
 };
+
+// Where the sample device looks for its packages (its version record names QXTM5 and TM5_).
+fs::path PackageFolder(const fs::path& device) {
+    return device / "card" / "private" / "zuriviv" / "QXTM5";
+}
 
 Shown ShownIn(const std::vector<json>& events, uint64_t boot) {
     Shown s;
@@ -241,6 +247,71 @@ TEST_F(LiveServerTest, RefusesForeignAndBrokenRequestsAndTheDeviceGoesOn) {
         {"a frame never shown", "GET", "/frame/1/99999.png", {}, "", 404},
         {"a frame of a boot that never was", "GET", "/frame/7/0.png", {}, "", 404},
         {"an unknown change", "POST", "/api/format", {}, "{}", 404},
+        {"a change without its length",
+         "POST",
+         "/api/key",
+         {{"Transfer-Encoding", "chunked"}},
+         "0\r\n\r\n",
+         411},
+        {"a clock at no speed", "POST", "/api/clock", {}, R"({"mode":"real","speed":0})", 400},
+        {"a clock faster than the page offers",
+         "POST",
+         "/api/clock",
+         {},
+         R"({"mode":"real","speed":101})",
+         400},
+        {"a speed for the clock that has none",
+         "POST",
+         "/api/clock",
+         {},
+         R"({"mode":"fast","speed":10})",
+         400},
+        {"a card kind that does not exist", "POST", "/api/card-kind", {}, R"({"kind":"gold"})", 400},
+        {"a card kind that is a path", "POST", "/api/card-kind", {}, R"({"kind":"../newer"})", 400},
+        // The largest package the device takes is the OS package: 512000 + 31 MB bytes.
+        {"a package larger than the largest the device takes",
+         "POST",
+         "/api/put?name=o.dat",
+         {{"Content-Type", "application/octet-stream"}, {"Content-Length", "33017857"}},
+         "x",
+         413},
+        {"a package sent as JSON", "POST", "/api/put?name=m.dat", {}, "{}", 415},
+        {"a package sent as a form",
+         "POST",
+         "/api/put?name=m.dat",
+         {{"Content-Type", "multipart/form-data; boundary=x"}},
+         "--x--",
+         415},
+        {"a package from a page of another origin",
+         "POST",
+         "/api/put?name=m.dat",
+         {{"Content-Type", "application/octet-stream"}, {"Origin", "http://evil.example"}},
+         "x",
+         403},
+        {"a package under a name the device does not look for",
+         "POST",
+         "/api/put?name=x.dat",
+         {{"Content-Type", "application/octet-stream"}},
+         "x",
+         400},
+        {"a package under a path",
+         "POST",
+         "/api/put?name=../../../nand.img",
+         {{"Content-Type", "application/octet-stream"}},
+         "x",
+         400},
+        {"a package under no name",
+         "POST",
+         "/api/put",
+         {{"Content-Type", "application/octet-stream"}},
+         "x",
+         400},
+        {"an empty package",
+         "POST",
+         "/api/put?name=m.dat",
+         {{"Content-Type", "application/octet-stream"}},
+         "",
+         400},
     };
     for (const Case& c : cases) {
         httplib::Headers headers = c.headers;
@@ -253,7 +324,9 @@ TEST_F(LiveServerTest, RefusesForeignAndBrokenRequestsAndTheDeviceGoesOn) {
         ASSERT_TRUE(r) << c.what;
         EXPECT_EQ(r->status, c.status) << c.what;
     }
-    // None of them reached the device: it still asks, and takes a key from its own page.
+    // None of them reached the device or its card: it still asks, and takes a key from its own page.
+    EXPECT_EQ(ReadFile(PackageFolder(m_device) / "TM5_m.dat"), ReadFile(PackageFolder(m_copy) / "TM5_m.dat"));
+    EXPECT_FALSE(fs::exists(m_device / "nand.img.tmp") || fs::exists(m_temp.Path() / "nand.img"));
     const json state = json::parse(m_client->Get("/state")->body);
     EXPECT_EQ(state["screen"], 159);
     EXPECT_EQ(state["running"], true);
@@ -338,6 +411,109 @@ TEST_F(LiveServerTest, TheCardLeavesTheSlotAndComesBack) {
     m_server.reset();
     EXPECT_TRUE(fs::is_directory(m_device / "card"));
     EXPECT_FALSE(fs::exists(sweep::PulledCard(m_device)));
+}
+
+TEST_F(LiveServerTest, TheCardGetsTheKindOfPackagesChosenOnThePage) {
+    Start();
+    UntilWaiting(1);
+    // No packages: the device is no target of an update.
+    fs::path sig = PackageFolder(m_device) / "TM5_o.dat.sig";
+    std::ofstream(sig) << "a signature";
+    auto r = Post("/api/card-kind", {{"kind", "none"}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    for (const char* f : {"TM5_m.dat", "TM5_b.dat", "TM5_o.dat", "TM5_d.dat", "TM5_o.dat.sig"}) {
+        EXPECT_FALSE(fs::exists(PackageFolder(m_device) / f)) << f;
+    }
+    ASSERT_EQ(Post("/api/reset", json::object())->status, 200);
+    std::vector<json> events = UntilWaiting(2);
+    EXPECT_EQ(ShownIn(events, 2).screens.back(), 173);
+
+    // A damaged OS image: the packages the card command makes with --damage os, byte for byte.
+    ASSERT_EQ(PutPackages(m_copy, {"--damage", "os"}), kExitOk);
+    ASSERT_EQ(Post("/api/card-kind", {{"kind", "damaged-os"}})->status, 200);
+    for (const char* f : {"TM5_m.dat", "TM5_b.dat", "TM5_o.dat", "TM5_d.dat"}) {
+        EXPECT_TRUE(ReadFile(PackageFolder(m_device) / f) == ReadFile(PackageFolder(m_copy) / f)) << f;
+    }
+    // The page is told what was written, among its events.
+    events = EventsUntil([](const std::vector<json>& e) {
+        return std::count_if(e.begin(), e.end(), [](const json& x) { return x["kind"] == "card"; }) == 2;
+    });
+    const json& told =
+        *std::find_if(events.rbegin(), events.rend(), [](const json& e) { return e["kind"] == "card"; });
+    EXPECT_EQ(told["action"], "card: every package newer, the OS image damaged");
+    EXPECT_NE(told["report"].back().get<std::string>().find("TM5_d.dat"), std::string::npos) << told;
+
+    // With the card out there is no card to change.
+    ASSERT_EQ(Post("/api/card", {{"in", false}})->status, 200);
+    EXPECT_EQ(Post("/api/card-kind", {{"kind", "newer"}})->status, 409);
+    EXPECT_FALSE(fs::exists(m_device / "card"));
+}
+
+TEST_F(LiveServerTest, PutsAPackageOfTheUsersUnderTheDevicesOwnName) {
+    // The maker's own MCU firmware, and an OS image of the largest size a package may have.
+    ASSERT_EQ(PutPackages(m_copy, {"--mcu", "1.50", "--damage", "os"}), kExitOk);
+    const std::string mcu = ReadFile(PackageFolder(m_copy) / "TM5_m.dat");
+    const std::string os = ReadFile(PackageFolder(m_copy) / "TM5_o.dat");
+    ASSERT_EQ(os.size(), 33017856u);
+    std::ofstream(PackageFolder(m_device) / "TM5_m.dat.sig") << "the signature of the package replaced";
+    Start();
+    UntilWaiting(1);
+    for (const auto& [name, bytes] : {std::pair{"m.dat", &mcu}, std::pair{"o.dat", &os}}) {
+        auto r = m_client->Post((std::string("/api/put?name=") + name).c_str(), *bytes,
+                                "application/octet-stream");
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(r->status, 200) << name << r->body;
+    }
+    EXPECT_TRUE(ReadFile(PackageFolder(m_device) / "TM5_m.dat") == mcu);
+    EXPECT_TRUE(ReadFile(PackageFolder(m_device) / "TM5_o.dat") == os);
+    EXPECT_FALSE(fs::exists(PackageFolder(m_device) / "TM5_m.dat.sig"));
+    // Nothing but the package files: no temporary file left, no file under the name as sent.
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(PackageFolder(m_device))) {
+        EXPECT_EQ(entry.path().filename().string().rfind("TM5_", 0), 0u) << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 4u);
+    // What the device would make of the card now: the maker's firmware.
+    auto plan = m_client->Get("/plan");
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->status, 200);
+    EXPECT_EQ(json::parse(plan->body)["packages"][0]["version"], "1.500");
+}
+
+TEST_F(LiveServerTest, AFasterClockTakesTheUpdateToItsEnd) {
+    Start();
+    UntilWaiting(1);
+    ASSERT_EQ(Post("/api/clock", {{"mode", "real"}, {"speed", 100}})->status, 200);
+    json state = json::parse(m_client->Get("/state")->body);
+    EXPECT_EQ(state["clock"], "real");
+    EXPECT_EQ(state["speed"], 100);
+    ASSERT_EQ(Post("/api/reset", json::object())->status, 200);
+    std::vector<json> events = UntilWaiting(2);
+    const json& boot = *std::find_if(events.begin(), events.end(),
+                                     [](const json& e) { return e["kind"] == "boot" && e["boot"] == 2; });
+    EXPECT_EQ(boot["clock"], "real x100");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Post("/api/key", {{"key", "y"}})->status, 200);
+    events = UntilWaiting(2, events.size());
+    EXPECT_EQ(ShownIn(events, 2).screens.back(), 156);
+    // The update takes 22.8 s of the device's time, which in real time could not pass in 15 s.
+    EXPECT_GT(events.back()["time"].get<uint64_t>(), 22000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+TEST_F(LiveServerTest, ThePageStartsFromTheBatteryAndAdapterOfDeviceIni) {
+    std::ofstream(m_device / "device.ini", std::ios::app) << "battery_percent = 37\nac_line = 1\n";
+    Start();
+    json state = json::parse(m_client->Get("/state")->body);
+    EXPECT_EQ(state["battery"], 37);
+    EXPECT_EQ(state["ac"], true);
+    ASSERT_EQ(Post("/api/battery", {{"percent", 80}})->status, 200);
+    ASSERT_EQ(Post("/api/ac", {{"on", false}})->status, 200);
+    state = json::parse(m_client->Get("/state")->body);
+    EXPECT_EQ(state["battery"], 80);
+    EXPECT_EQ(state["ac"], false);
 }
 
 TEST_F(LiveServerTest, PowerCutDuringTheOsWriteAndTheDeviceRecovers) {

@@ -30,12 +30,24 @@ function showFrame(index) {
   $('frame-info').textContent = `boot ${f.boot}, frame ${index + 1} of ${frames.length}, ${f.time} ms`;
 }
 
-function note(text, kind) {
+// A line of the event list; a click on it shows frame `frame`, the screen as it was then.
+function note(text, kind, frame = frames.length - 1) {
   const li = document.createElement('li');
   li.textContent = text;
+  li.dataset.frame = String(frame);
   if (kind) li.dataset.kind = kind;
   $('events').appendChild(li);
   li.scrollIntoView({ block: 'nearest' });
+  return li;
+}
+
+// Shows frame `index` and holds it there until "Live" (or the timeline at its end).
+function stepBack(index) {
+  following = index === frames.length - 1;
+  $('live').disabled = following;
+  $('timeline').value = String(index);
+  for (const li of document.querySelectorAll('#events li.shown')) li.classList.remove('shown');
+  showFrame(index);
 }
 
 function setStatus(text) {
@@ -51,7 +63,7 @@ function onEvent(e) {
       lastScreen = 0;
       lastBar = -1;
       setStatus(`boot ${e.boot} (${e.clock} clock)`);
-      note(`boot ${e.boot}`, 'boot');
+      note(`boot ${e.boot} (${e.clock} clock)`, 'boot', frames.length); // its first frame, still to come
       break;
     case 'frame': {
       setStatus(`boot ${e.boot}: running`);
@@ -94,6 +106,11 @@ function onEvent(e) {
     case 'user':
       note(`you: ${e.action}`, 'user');
       break;
+    case 'card': {
+      const li = note(`you: ${e.action}`, 'card');
+      li.title = e.report.join('\n');
+      break;
+    }
     case 'debug': {
       const pre = $('debug');
       pre.textContent += e.text + '\n';
@@ -119,9 +136,24 @@ async function refreshState() {
   $('card').dataset.in = String(state.card);
   if (state.ac !== null) $('ac').checked = state.ac;
   if (state.battery !== null) $('battery').value = String(state.battery);
-  $('clock').value = state.clock;
+  $('clock').value = state.clock === 'real' && state.speed > 1 ? `real:${state.speed}` : state.clock;
+  fillOptions($('card-kind'), state.cardKinds, (k) => k.title);
+  fillOptions($('package-name'), state.packages, (p) => `${p.name} (${p.title})`);
   $('pause').textContent = state.paused ? 'Go on' : 'Pause';
   $('pause').dataset.paused = String(state.paused);
+}
+
+function fillOptions(select, items, text) {
+  if (select.options.length) return;
+  for (const item of items) select.add(new Option(text(item), item.name));
+}
+
+// A change of the card's packages; says what came of it beside the buttons.
+async function changeCard(request) {
+  const out = $('card-result');
+  out.textContent = 'writing the card...';
+  const r = await request;
+  out.textContent = r.ok ? 'done' : (await r.json()).error;
 }
 
 async function showPlan() {
@@ -184,22 +216,38 @@ window.addEventListener('DOMContentLoaded', () => {
   });
   $('ac').addEventListener('change', () => send('/api/ac', { on: $('ac').checked }));
   $('battery').addEventListener('change', () => send('/api/battery', { percent: Number($('battery').value) }));
-  $('clock').addEventListener('change', () => send('/api/clock', { mode: $('clock').value }));
+  $('clock').addEventListener('change', () => {
+    const [mode, speed] = $('clock').value.split(':');
+    send('/api/clock', speed ? { mode, speed: Number(speed) } : { mode });
+  });
+  $('card-kind-put').addEventListener('click', () => changeCard(send('/api/card-kind', { kind: $('card-kind').value })));
+  $('package-put').addEventListener('click', () => {
+    const file = $('package-file').files[0];
+    if (!file) {
+      $('card-result').textContent = 'choose a package file first';
+      return;
+    }
+    const name = encodeURIComponent($('package-name').value);
+    changeCard(
+      fetch(`/api/put?name=${name}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/octet-stream' },
+        body: file,
+      }),
+    );
+  });
   $('pause').addEventListener('click', async () => {
     await send('/api/pause', { paused: $('pause').dataset.paused !== 'true' });
     refreshState();
   });
-  $('timeline').addEventListener('input', () => {
-    const i = Number($('timeline').value);
-    following = i === frames.length - 1;
-    $('live').disabled = following;
-    showFrame(i);
-  });
-  $('live').addEventListener('click', () => {
-    following = true;
-    $('live').disabled = true;
-    $('timeline').value = String(frames.length - 1);
-    showFrame(frames.length - 1);
+  $('timeline').addEventListener('input', () => stepBack(Number($('timeline').value)));
+  $('live').addEventListener('click', () => stepBack(frames.length - 1));
+  $('events').addEventListener('click', (ev) => {
+    const li = ev.target.closest('li');
+    const i = li ? Number(li.dataset.frame) : -1;
+    if (i < 0 || i >= frames.length) return;
+    stepBack(i);
+    li.classList.add('shown');
   });
   $('plan').addEventListener('click', showPlan);
   refreshState();

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { appendFileSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
@@ -15,13 +15,18 @@ const work = mkdtempSync(join(process.env.TMPDIR || tmpdir(), 'qxserve-browser-'
 let browser;
 const servers = [];
 
-// A new device with newer packages of every component on its card.
-function makeDevice(name) {
+// A new device with newer packages of every component on its card; `settings`, lines for its
+// device.ini.
+function makeDevice(name, settings = '') {
   const dir = join(work, name);
   execFileSync(qxsim, ['init', dir], { stdio: 'ignore' });
   execFileSync(qxsim, ['card', dir], { stdio: 'ignore' });
+  if (settings) appendFileSync(join(dir, 'device.ini'), settings);
   return dir;
 }
+
+// Where the sample device looks for its packages.
+const packageFolder = (dir) => join(dir, 'card', 'private', 'zuriviv', 'QXTM5');
 
 // Starts qxsim serve on `dir` and resolves with its address once it says where it listens.
 function serve(dir, options = []) {
@@ -48,6 +53,32 @@ async function stop(server) {
 const lines = (page) => page.locator('#events li').allTextContents();
 const screenLine = (id) => new RegExp(`ms {2}screen ${id} `);
 
+// How many bytes of the pixels on the page's screen differ from those of the PNG file `file` (-1:
+// not the device's 800 x 480).
+async function differingPixels(page, file) {
+  const reference = 'data:image/png;base64,' + readFileSync(file).toString('base64');
+  return page.evaluate(async (ref) => {
+    const pixels = async (img) => {
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.naturalWidth;
+      c.height = img.naturalHeight;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return g.getImageData(0, 0, c.width, c.height).data;
+    };
+    const shown = document.querySelector('#screen');
+    const other = new Image();
+    other.src = ref;
+    const a = await pixels(shown);
+    const b = await pixels(other);
+    if (a.length !== b.length || shown.naturalWidth !== 800 || shown.naturalHeight !== 480) return -1;
+    let n = 0;
+    for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) ++n;
+    return n;
+  }, reference);
+}
+
 async function waitForLine(page, pattern, timeout = 30000) {
   await page.waitForFunction(
     ([source, flags]) => {
@@ -57,6 +88,16 @@ async function waitForLine(page, pattern, timeout = 30000) {
     [pattern.source, pattern.flags],
     { timeout },
   );
+}
+
+// A new device served with `options`, on a page that shows it asking its question (159).
+async function openDevice(name, options = [], settings = '') {
+  const dir = makeDevice(name, settings);
+  const server = await serve(dir, options);
+  const page = await browser.newPage();
+  await page.goto(server.url);
+  await waitForLine(page, screenLine(159));
+  return { dir, server, page };
 }
 
 before(async () => {
@@ -103,29 +144,19 @@ test('an update on the page: 160, 159, Y, the bar to 156, the tool\'s own pixels
   assert.equal(await page.locator('#bar-value').textContent(), '100');
 
   // The screen on the page is the tool's final.png, pixel for pixel.
-  const reference = 'data:image/png;base64,' + readFileSync(join(screens, 'final.png')).toString('base64');
-  const differing = await page.evaluate(async (ref) => {
-    const pixels = async (img) => {
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.naturalWidth;
-      c.height = img.naturalHeight;
-      const g = c.getContext('2d');
-      g.drawImage(img, 0, 0);
-      return g.getImageData(0, 0, c.width, c.height).data;
-    };
-    const shown = document.querySelector('#screen');
-    const other = new Image();
-    other.src = ref;
-    const a = await pixels(shown);
-    const b = await pixels(other);
-    if (a.length !== b.length || shown.naturalWidth !== 800 || shown.naturalHeight !== 480) return -1;
-    let n = 0;
-    for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) ++n;
-    return n;
-  }, reference);
-  assert.equal(differing, 0);
+  assert.equal(await differingPixels(page, join(screens, 'final.png')), 0);
   await page.screenshot({ path: join(process.env.SCREENSHOT_DIR || work, 'qxsim-serve.png') });
+
+  // Back to the question on the timeline of events: the frame that first showed 159, as the tool
+  // wrote it; Live shows the last frame again.
+  const asked = readdirSync(screens).filter((f) => /-159\.png$/.test(f)).sort()[0];
+  await page.locator('#events li', { hasText: screenLine(159) }).first().click();
+  await page.waitForFunction(() => /^screen 159:/.test(document.querySelector('#meaning').textContent));
+  assert.equal(await page.locator('#live').isDisabled(), false);
+  assert.equal(await differingPixels(page, join(screens, asked)), 0);
+  await page.click('#live');
+  await page.waitForFunction(() => /^screen 156:/.test(document.querySelector('#meaning').textContent));
+  assert.equal(await differingPixels(page, join(screens, 'final.png')), 0);
 
   await page.click('#reset');
   await waitForLine(page, screenLine(154));
@@ -134,11 +165,7 @@ test('an update on the page: 160, 159, Y, the bar to 156, the tool\'s own pixels
 });
 
 test('the power cut during the OS image write, reset, and the device recovers to 156', async () => {
-  const dir = makeDevice('cut');
-  const server = await serve(dir, ['--realtime']);
-  const page = await browser.newPage();
-  await page.goto(server.url);
-  await waitForLine(page, screenLine(159));
+  const { server, page } = await openDevice('cut', ['--realtime']);
   await page.click('button[data-key="y"]');
   await waitForLine(page, /updater "Update OS" opened/);
   await page.click('#power-cut');
@@ -158,11 +185,7 @@ test('the power cut during the OS image write, reset, and the device recovers to
 });
 
 test('the card pulled while the updaters write: the device waits for it, then shows the failure', async () => {
-  const dir = makeDevice('card');
-  const server = await serve(dir, ['--realtime']);
-  const page = await browser.newPage();
-  await page.goto(server.url);
-  await waitForLine(page, screenLine(159));
+  const { server, page } = await openDevice('card', ['--realtime']);
   await page.keyboard.press('y');
   await waitForLine(page, /updater "Update DIAG" opened/);
   await page.click('#card');
@@ -171,6 +194,55 @@ test('the card pulled while the updaters write: the device waits for it, then sh
     timeout: 60000,
   });
   assert.match(await page.locator('#meaning').textContent(), /^screen 157:/);
+  await page.close();
+  await stop(server);
+});
+
+test('a faster clock: ten times real time takes the update to its end', async () => {
+  const { server, page } = await openDevice('faster', ['--realtime']);
+  await page.selectOption('#clock', 'real:10');
+  await page.click('#reset');
+  await waitForLine(page, /^boot 2 \(real x10 clock\)$/);
+  await page.waitForFunction(() => /^boot 2: waiting/.test(document.querySelector('#status').textContent));
+  // The update takes 22.8 s of the device's time: in real time it could not end within 15 s.
+  await page.keyboard.press('y');
+  await page.waitForFunction(() => /^screen 156:/.test(document.querySelector('#meaning').textContent), null, {
+    timeout: 15000,
+  });
+  assert.equal(await page.locator('#clock').inputValue(), 'real:10');
+  await page.close();
+  await stop(server);
+});
+
+test('the card from the page: no packages, then a package of the user\'s; the battery of device.ini', async () => {
+  const { dir, server, page } = await openDevice('card-kinds', [], 'battery_percent = 42\n');
+  // The maker's own MCU firmware, made on a copy.
+  const copy = join(work, 'card-kinds-copy');
+  execFileSync('cp', ['-a', dir, copy]);
+  execFileSync(qxsim, ['card', copy, '--mcu', '1.50', '--only', 'mcu'], { stdio: 'ignore' });
+  const firmware = join(packageFolder(copy), 'TM5_m.dat');
+  assert.equal(await page.locator('#battery').inputValue(), '42');
+
+  await page.selectOption('#card-kind', 'none');
+  await page.click('#card-kind-put');
+  await page.waitForFunction(() => document.querySelector('#card-result').textContent === 'done');
+  await waitForLine(page, /you: card: no packages/);
+  assert.deepEqual(readdirSync(packageFolder(dir)), []);
+  await page.click('#reset');
+  await page.waitForFunction(() => /^boot 2: waiting/.test(document.querySelector('#status').textContent));
+  assert.match(await page.locator('#meaning').textContent(), /^screen 173:/);
+
+  await page.selectOption('#card-kind', 'newer');
+  await page.click('#card-kind-put');
+  await page.waitForFunction(() => document.querySelector('#card-result').textContent === 'done');
+  await page.selectOption('#package-name', 'm.dat');
+  await page.setInputFiles('#package-file', firmware);
+  await page.click('#package-put');
+  await waitForLine(page, /you: put m\.dat \(16384 bytes\)/);
+  assert.equal(await page.locator('#card-result').textContent(), 'done');
+  assert.ok(readFileSync(join(packageFolder(dir), 'TM5_m.dat')).equals(readFileSync(firmware)));
+  await page.click('#plan');
+  await page.waitForFunction(() => /1\.500/.test(document.querySelector('#plan-result').textContent));
   await page.close();
   await stop(server);
 });
