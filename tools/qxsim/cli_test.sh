@@ -230,6 +230,10 @@ expect_line "plan --json" "$work/out" '"path":"nand/MENU/MENU.DAT","devicePath":
 
 # A device that trusts a key, with a card signed by it; then one package without its signature.
 check "make-state signed" 0 "$qxsim" sweep --make-state signed "$work/ds"
+# Its key comes from a fixed seed: the state is the same bytes each time it is made.
+check "make-state signed, again" 0 "$qxsim" sweep --make-state signed "$work/ds2"
+diff -r "$work/ds" "$work/ds2" >/dev/null || fail "make-state signed: another key or card the second time"
+rm -rf "$work/ds2"
 check_plan "plan, signed card" 0 "$work/ds"
 expect_line "plan, signed card" "$work/out" "^trust: key [0-9a-f]{16} \(.Nand2.TRUSTED.KEYS\): every package must be signed by one of them$"
 [ "$(grep -c -E "^    signature: key [0-9a-f]{16}, trusted, holds for its bytes$" "$work/out")" = 4 ] ||
