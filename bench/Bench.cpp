@@ -64,6 +64,16 @@ const std::filesystem::path& SampleDevice() {
     return dir;
 }
 
+const std::filesystem::path& SignedSampleDevice() {
+    static const std::filesystem::path dir = [] {
+        std::filesystem::path d = g_options.workDir / "signed-sample";
+        std::filesystem::copy(SampleDevice(), d, std::filesystem::copy_options::recursive);
+        TrustAndSignSampleDevice(d);
+        return d;
+    }();
+    return dir;
+}
+
 Booted::Booted(const std::filesystem::path& dir) {
     std::string error;
     std::optional<sim::DeviceSettings> settings = sim::DeviceSettings::Load(dir, &error);

@@ -29,6 +29,8 @@ void SetOptions(const BenchOptions& options);
 SampleCard Card();
 // The sample device with its card, made once per run in the work folder; never changed.
 const std::filesystem::path& SampleDevice();
+// The same device and card, trusting a key that signed every package on the card; never changed.
+const std::filesystem::path& SignedSampleDevice();
 
 // A session and the simulated hardware on a device folder, as one boot without the program.
 class Booted {

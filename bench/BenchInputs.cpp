@@ -1,10 +1,13 @@
 #include "bench/BenchInputs.h"
 
+#include "signing/PackageSignature.h"
 #include "sim/DeviceMaker.h"
 #include "sim/ImageFormat.h"
 #include "tools/qxpkg/PackageBuilder.h"
 #include "tools/qxpkg/PatchPackage.h"
+#include "tools/qxpkg/SigningCommands.h"
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -103,6 +106,23 @@ void MakeSampleDevice(const fs::path& dir, const SampleCard& card) {
     patch.files.push_back(qxpkg::VersionFileEntry(patch.version, "TM5_", "QXTM5", kModified));
     WriteFile(folder / kPackageNames[3],
               Built(qxpkg::BuildDicPackage(std::vector<qxpkg::Patch>{patch}, &error), error));
+}
+
+void TrustAndSignSampleDevice(const fs::path& dir) {
+    // A fixed seed: the signed sample is the same bytes on every run.
+    std::array<uint8_t, 32> seed{};
+    seed.fill(0x5a);
+    const std::optional<signing::KeyPair> key = signing::KeyPairFromSeed(seed);
+    if (!key) {
+        throw std::runtime_error("libsodium cannot start");
+    }
+    WriteFile(dir / "nand2" / "TRUSTED.KEYS", signing::PublicKeyFile(key->publicKey));
+    std::string error;
+    for (const char* name : kPackageNames) {
+        if (!qxpkg::SignPackage(PackageFolder(dir) / name, key->secretKey, &error)) {
+            throw std::runtime_error(error);
+        }
+    }
 }
 
 void WritePatchListPackage(const fs::path& file, size_t entries) {

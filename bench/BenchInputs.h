@@ -26,6 +26,11 @@ extern const char* const kPackageNames[4];
 // std::runtime_error with the reason when it cannot.
 void MakeSampleDevice(const std::filesystem::path& dir, const SampleCard& card);
 
+// Makes the sample device `dir` one that trusts the bench's maker key ("\Nand2\TRUSTED.KEYS") and
+// signs each package of its card with it (FILE.sig beside FILE); throws std::runtime_error with the
+// reason when it cannot.
+void TrustAndSignSampleDevice(const std::filesystem::path& dir);
+
 // A dictionary package of two patches for the patch list: the first writes `entries` files and the
 // version file, the second (1.05000 to 1.10000) writes again every fourth path of the first in
 // other letter case, deletes every eighth, and writes the version file again. Written to `file`.

@@ -1,7 +1,8 @@
 // A full update of all four components on the sample device, in a process of its own (wall time
 // and peak memory), next to the I/O floor of the same bytes measured in the same iteration: each
 // package read as often as the tool reads it, each image written and read back, with plain file
-// reads, writes and byte sums: once with the plainest sum loop, once with the tool's own sum.
+// reads, writes and byte sums: once with the plainest sum loop, once with the tool's own sum. And
+// the same update on a device that checks the packages' signatures, next to the one that does not.
 #include "bench/Bench.h"
 #include "device/ByteSum.h"
 #include "platform/HostIo.h"
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -276,13 +279,54 @@ void FullUpdate(benchmark::State& state) {
     state.counters["dic_files"] = static_cast<double>(Card().dicFiles);
 }
 
+// The full update on a device that trusts a key, with its card signed by it, beside the same update
+// on the same device without a list, in the same iterations; the one run first takes turns, so that
+// neither always meets the host's page cache as the other left it.
+void SignedUpdate(benchmark::State& state) {
+    double plainSeconds = 0;
+    double signedSeconds = 0;
+    long peakKb = 0;
+    const fs::path work = Options().workDir / "signed";
+    try {
+        bool signedFirst = false;
+        for (auto _ : state) {
+            fs::remove_all(work);
+            fs::create_directories(work);
+            fs::copy(SampleDevice(), work / "plain", fs::copy_options::recursive);
+            fs::copy(SignedSampleDevice(), work / "signed", fs::copy_options::recursive);
+            UpdateRun plain, withSignatures;
+            for (bool runSigned : {signedFirst, !signedFirst}) {
+                (runSigned ? withSignatures : plain) = RunUpdate(work / (runSigned ? "signed" : "plain"));
+            }
+            signedFirst = !signedFirst;
+            plainSeconds += plain.seconds;
+            signedSeconds += withSignatures.seconds;
+            peakKb = std::max(peakKb, withSignatures.peakKb);
+            state.SetIterationTime(withSignatures.seconds);
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    fs::remove_all(work);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["plain_s"] = plainSeconds / n;
+    state.counters["signed_s"] = signedSeconds / n;
+    state.counters["ratio"] = plainSeconds > 0 ? signedSeconds / plainSeconds : 0;
+    state.counters["peak_MB"] = static_cast<double>(peakKb) / 1024.0;
+}
+
 } // namespace
 
 void RegisterFullUpdate() {
-    benchmark::RegisterBenchmark("update/full", FullUpdate)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(Options().small ? 1 : 5);
+    using Bench = void (*)(benchmark::State&);
+    const std::pair<const char*, Bench> benches[] = {{"update/full", FullUpdate},
+                                                     {"update/signed", SignedUpdate}};
+    for (const auto& [name, run] : benches) {
+        benchmark::RegisterBenchmark(name, run)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(Options().small ? 1 : 5);
+    }
 }
 
 } // namespace qxbench

@@ -46,6 +46,7 @@ public:
     }
     void Finalize() override {
         PrintUpdate();
+        PrintSigned();
         PrintChecks();
         PrintPatchList();
         PrintDicBuild();
@@ -90,6 +91,16 @@ private:
                         "program, its libraries and fonts mapped during the run (%.1f MB by its end); the "
                         "goal is the 12 MB DIAG check buffer plus 4 MB.\n",
                         Counter(*r, "image_mapped_MB"));
+        }
+    }
+    void PrintSigned() const {
+        std::printf(
+            "\n| full update, signatures | device without a list | device trusting a key, signed card "
+            "| ratio | goal | peak memory |\n|---|---|---|---|---|---|\n");
+        if (const Run* r = Find("update/signed")) {
+            std::printf("| all four components | %.3f s | %.3f s | %.2f | 1.15 | %.1f MB |\n",
+                        Counter(*r, "plain_s"), Counter(*r, "signed_s"), Counter(*r, "ratio"),
+                        Counter(*r, "peak_MB"));
         }
     }
     void PrintChecks() const {

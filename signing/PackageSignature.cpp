@@ -63,6 +63,15 @@ std::optional<KeyPair> MakeKeyPair() {
     return pair;
 }
 
+std::optional<KeyPair> KeyPairFromSeed(std::span<const uint8_t, 32> seed) {
+    if (sodium_init() < 0) {
+        return std::nullopt;
+    }
+    KeyPair pair;
+    crypto_sign_seed_keypair(pair.publicKey.data(), pair.secretKey.data(), seed.data());
+    return pair;
+}
+
 KeyId KeyIdOf(const PublicKey& key) {
     std::array<uint8_t, 32> hash{};
     crypto_generichash(hash.data(), hash.size(), key.data(), key.size(), nullptr, 0);

@@ -46,6 +46,10 @@ struct KeyPair {
 
 // A new key pair from the host's random source; nullopt when libsodium cannot start.
 std::optional<KeyPair> MakeKeyPair();
+// The key pair of a 32-byte Ed25519 seed: the same pair from the same seed on every host, for
+// devices and cards that must come out alike each time they are made; nullopt when libsodium
+// cannot start.
+std::optional<KeyPair> KeyPairFromSeed(std::span<const uint8_t, 32> seed);
 KeyId KeyIdOf(const PublicKey& key);
 // The key id as 16 hex digits.
 std::string KeyIdText(const KeyId& id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,27 @@ TEST(SignDigestTest, SignsTheHeaderTheKeyIdAndTheDigest) {
     EVP_PKEY_free(key);
     EXPECT_EQ(s.bytes, expected);
     EXPECT_TRUE(VerifyDigest(s, digest, pub));
+}
+
+// RFC 8032's first Ed25519 test: its seed gives its public key, and the secret key is the seed and
+// the public key; another seed gives another pair, and the same seed the same pair again.
+TEST(KeyPairFromSeedTest, GivesTheStandardsKeyPairForItsSeed) {
+    const auto seed = HexArray<32>("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+    const auto pub = HexArray<32>("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    const std::optional<KeyPair> pair = KeyPairFromSeed(seed);
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->publicKey, pub);
+    EXPECT_TRUE(std::equal(seed.begin(), seed.end(), pair->secretKey.begin()));
+    EXPECT_TRUE(std::equal(pub.begin(), pub.end(), pair->secretKey.begin() + 32));
+
+    const std::optional<KeyPair> again = KeyPairFromSeed(seed);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->secretKey, pair->secretKey);
+    std::array<uint8_t, 32> other = seed;
+    other[31] ^= 1;
+    const std::optional<KeyPair> another = KeyPairFromSeed(other);
+    ASSERT_TRUE(another);
+    EXPECT_NE(another->publicKey, pub);
 }
 
 TEST(SignDigestTest, HoldsOnlyForTheKeyAndTheBytesItSigned) {

@@ -84,6 +84,19 @@ int KeygenCommand(const std::string& out) {
     return kExitOk;
 }
 
+std::optional<signing::Signature> SignPackage(const fs::path& package, const signing::SecretKey& key,
+                                              std::string* error) {
+    std::optional<signing::Digest> digest = DigestOf(package, error);
+    if (!digest) {
+        return std::nullopt;
+    }
+    const signing::Signature s = signing::SignDigest(*digest, key);
+    if (!WriteFileAtomically(SignatureFileOf(package), signing::SignatureFile(s), error)) {
+        return std::nullopt;
+    }
+    return s;
+}
+
 int SignCommand(const std::string& secretKeyFile, const std::vector<std::string>& files) {
     std::string error;
     std::optional<signing::SecretKey> key = LoadSecretKey(secretKeyFile, &error);
@@ -91,18 +104,13 @@ int SignCommand(const std::string& secretKeyFile, const std::vector<std::string>
         return Fail(error);
     }
     for (const std::string& file : files) {
-        std::optional<signing::Digest> digest = DigestOf(file, &error);
-        if (!digest) {
-            sodium_memzero(key->data(), key->size());
-            return Fail(error);
-        }
-        const signing::Signature s = signing::SignDigest(*digest, *key);
-        if (!WriteFileAtomically(SignatureFileOf(file), signing::SignatureFile(s), &error)) {
+        std::optional<signing::Signature> s = SignPackage(file, *key, &error);
+        if (!s) {
             sodium_memzero(key->data(), key->size());
             return Fail(error);
         }
         std::printf("%s: signed by key %s\n", SignatureFileOf(file).c_str(),
-                    signing::KeyIdText(s.keyId).c_str());
+                    signing::KeyIdText(s->keyId).c_str());
     }
     sodium_memzero(key->data(), key->size());
     return kExitOk;

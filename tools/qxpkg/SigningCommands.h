@@ -21,6 +21,11 @@ int VerifyCommand(const std::string& publicKeyFile, const std::vector<std::strin
 // The signature file of a package: FILE.sig beside it.
 std::filesystem::path SignatureFileOf(const std::filesystem::path& package);
 
+// Writes FILE.sig beside `package`, signed with `key`; the signature, or nullopt with `error` (the
+// path and why) when the package cannot be read or the signature written.
+std::optional<signing::Signature> SignPackage(const std::filesystem::path& package,
+                                              const signing::SecretKey& key, std::string* error);
+
 // What inspect says of a package's signature: whether FILE.sig is there and by which key, and,
 // given a public key file, whether it holds.
 struct SignatureState {

@@ -39,6 +39,74 @@ const char* OutcomeWord(Outcome o) {
     return "";
 }
 
+const char* SignatureWord(SignatureState s) {
+    switch (s) {
+    case SignatureState::NotChecked:
+        return "not-checked";
+    case SignatureState::None:
+        return "none";
+    case SignatureState::NotSignature:
+        return "not-a-signature";
+    case SignatureState::Untrusted:
+        return "untrusted";
+    case SignatureState::Holds:
+        return "holds";
+    case SignatureState::DoesNotHold:
+        return "does-not-hold";
+    }
+    return "";
+}
+
+const char* TrustWord(TrustPlan::State s) {
+    return s == TrustPlan::State::Keys ? "keys" : s == TrustPlan::State::Damaged ? "damaged" : "off";
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) {
+        text += (text.empty() ? "" : ", ") + item;
+    }
+    return text;
+}
+
+void PrintTrust(const TrustPlan& trust) {
+    switch (trust.state) {
+    case TrustPlan::State::Off:
+        std::printf("trust: none (no \\Nand2\\TRUSTED.KEYS): the device checks no signature\n");
+        break;
+    case TrustPlan::State::Keys:
+        std::printf("trust: key%s %s (\\Nand2\\TRUSTED.KEYS): every package must be signed by one of them\n",
+                    trust.keyIds.size() == 1 ? "" : "s", Joined(trust.keyIds).c_str());
+        break;
+    case TrustPlan::State::Damaged:
+        std::printf("trust: \\Nand2\\TRUSTED.KEYS is a list the device cannot use (%s): every package is "
+                    "refused\n",
+                    trust.why.c_str());
+        break;
+    }
+}
+
+void PrintSignature(const SignaturePlan& s) {
+    switch (s.state) {
+    case SignatureState::NotChecked:
+        return;
+    case SignatureState::None:
+        std::printf("    signature: none\n");
+        return;
+    case SignatureState::NotSignature:
+        std::printf("    signature: not a signature (%s)\n", s.problem.c_str());
+        return;
+    case SignatureState::Untrusted:
+        std::printf("    signature: key %s, not trusted\n", s.keyId.c_str());
+        return;
+    case SignatureState::Holds:
+    case SignatureState::DoesNotHold:
+        std::printf("    signature: key %s, trusted, %s for its bytes\n", s.keyId.c_str(),
+                    s.state == SignatureState::Holds ? "holds" : "does not hold");
+        return;
+    }
+}
+
 std::string FileName(const std::string& path) {
     size_t cut = path.rfind('\\');
     return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -105,6 +173,7 @@ void PrintText(const Plan& plan, const std::string& dir) {
         std::printf(
             "a dictionary data update did not complete (\\Nand\\version_.txt): the device repeats it\n");
     }
+    PrintTrust(plan.trust);
     std::printf("packages:\n");
     for (size_t i = 0; i < kPackageCount; ++i) {
         const PackagePlan& p = plan.packages[i];
@@ -122,6 +191,7 @@ void PrintText(const Plan& plan, const std::string& dir) {
             std::printf(", check %s", CheckText(p.check));
         }
         std::printf("%s\n", entry.c_str());
+        PrintSignature(p.signature);
     }
     if (!plan.patches.empty()) {
         std::printf("dictionary patches:\n");
@@ -204,6 +274,8 @@ void PrintJson(const Plan& plan, const std::string& dir) {
                         {"pkgFolder", in.pkgFolder},
                         {"dicPending", in.DicPending()}};
     out["card"] = plan.card;
+    out["trust"] = {
+        {"state", TrustWord(plan.trust.state)}, {"keys", plan.trust.keyIds}, {"why", plan.trust.why}};
     Json packages = Json::array();
     Json update = Json::object();
     for (size_t i = 0; i < kPackageCount; ++i) {
@@ -215,6 +287,12 @@ void PrintJson(const Plan& plan, const std::string& dir) {
                             {"version", p.version},
                             {"update", p.update},
                             {"check", CheckText(p.check)}});
+        // A device without a list checks no signature: its packages say nothing of one.
+        if (plan.trust.state != TrustPlan::State::Off) {
+            packages.back()["signature"] = {{"state", SignatureWord(p.signature.state)},
+                                            {"keyId", p.signature.keyId},
+                                            {"problem", p.signature.problem}};
+        }
         update[kComponentKinds[i]] = p.update;
     }
     out["packages"] = std::move(packages);

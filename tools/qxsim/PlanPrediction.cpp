@@ -4,13 +4,16 @@
 
 #include "device/DeviceContext.h"
 #include "packages/PackageDiscovery.h"
+#include "packages/PackageTrust.h"
 #include "packages/PatchList.h"
 #include "packages/VersionRecords.h"
 #include "platform/Files.h"
 #include "platform/HostIo.h"
+#include "platform/Session.h"
 #include "platform/Text.h"
 #include "tools/qxpkg/AtomicFile.h"
 #include "tools/qxpkg/PackageReport.h"
+#include "tools/qxpkg/SigningCommands.h"
 #include "tools/qxsim/sweep/Blake2b.h"
 
 #include <sodium.h>
@@ -278,11 +281,66 @@ std::string UnreadableVersion(const PackagePlan& p, const fs::path& host, size_t
     return "a file whose version cannot be read";
 }
 
+// The device's list of trusted keys, read by the device's own code on the booted copy; for a list
+// it cannot use, why, in the words of its debug line.
+TrustPlan ReadTrust(std::vector<signing::PublicKey>& keys) {
+    platform::DebugSink& debug = platform::Session::Current().Debug();
+    const size_t before = debug.Lines().size();
+    CPackageTrust trust;
+    trust.Load();
+    TrustPlan plan;
+    keys = trust.Keys();
+    if (!trust.IsOn()) {
+        return plan;
+    }
+    plan.state = keys.empty() ? TrustPlan::State::Damaged : TrustPlan::State::Keys;
+    for (const signing::PublicKey& k : keys) {
+        plan.keyIds.push_back(signing::KeyIdText(signing::KeyIdOf(k)));
+    }
+    if (plan.state == TrustPlan::State::Damaged) {
+        constexpr std::string_view kRefused = "every package is refused: ";
+        for (size_t i = before; i < debug.Lines().size() && plan.why.empty(); ++i) {
+            const std::string line = WideToUtf8(debug.Lines()[i].text);
+            if (size_t at = line.find(kRefused); at != std::string::npos) {
+                plan.why = line.substr(at + kRefused.size());
+            }
+        }
+    }
+    return plan;
+}
+
+// What the device finds beside the package at `host` when it checks it against `keys`, found on
+// the host with the package tool's own reading of the signature.
+SignaturePlan SignatureOfPackage(const fs::path& host, const std::vector<signing::PublicKey>& keys) {
+    SignaturePlan plan;
+    const qxpkg::SignatureState read = qxpkg::SignatureOf(host, std::nullopt);
+    if (!read.present || read.keyId.empty()) {
+        plan.state = read.present ? SignatureState::NotSignature : SignatureState::None;
+        plan.problem = read.problem;
+        return plan;
+    }
+    plan.keyId = read.keyId;
+    const auto key = std::find_if(keys.begin(), keys.end(), [&](const signing::PublicKey& k) {
+        return signing::KeyIdText(signing::KeyIdOf(k)) == read.keyId;
+    });
+    if (key == keys.end()) {
+        plan.state = SignatureState::Untrusted;
+        plan.problem = "signed by key " + read.keyId + ", which the device does not trust";
+        return plan;
+    }
+    const qxpkg::SignatureState checked = qxpkg::SignatureOf(host, *key);
+    plan.state = checked.holds == true ? SignatureState::Holds : SignatureState::DoesNotHold;
+    plan.problem = checked.problem;
+    return plan;
+}
+
 // The device's start-up and the first steps of its update sequence, up to the package checks, on
 // the booted copy; and why each package that the device does not use as meant is left aside.
 void Analyse(DryBoot& boot, const fs::path& dir, Plan& plan) {
     plan.installed = ReadInstalledVersions();
     plan.card = GetFileAttributesW(kCardRoot) != INVALID_FILE_ATTRIBUTES;
+    std::vector<signing::PublicKey> trustedKeys;
+    plan.trust = ReadTrust(trustedKeys);
 
     CUpdatePackages packages;
     std::array<WCHAR, MAX_PATH> module{};
@@ -399,6 +457,23 @@ void Analyse(DryBoot& boot, const fs::path& dir, Plan& plan) {
             plan.problems.push_back(FileName(plan.packages[i].path) +
                                     " is damaged: " + WhatIsWrong(hosts[i], i));
         }
+        // On a device that trusts keys the check also refuses a package whose signature does not
+        // hold; the device then shows the data as damaged and writes nothing.
+        if (plan.trust.state != TrustPlan::State::Off) {
+            SignaturePlan& signature = plan.packages[i].signature;
+            signature = SignatureOfPackage(hosts[i], trustedKeys);
+            if (plan.trust.state == TrustPlan::State::Keys && signature.state != SignatureState::Holds) {
+                damaged = true;
+                plan.problems.push_back(FileName(plan.packages[i].path) +
+                                        " is refused for its signature: " + signature.problem);
+            }
+        }
+    }
+    if (plan.trust.state == TrustPlan::State::Damaged) {
+        damaged = true;
+        plan.problems.push_back(
+            "the trusted keys (\\Nand2\\TRUSTED.KEYS) are a list the device cannot use (" + plan.trust.why +
+            "): every package is refused");
     }
     dic.Close();
     if (d.update && !damaged) {

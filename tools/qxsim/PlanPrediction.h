@@ -19,6 +19,34 @@ namespace qxsim {
 
 enum class Check { NotChecked, Passed, Failed };
 
+// What the device finds beside a package it checks, on a device that trusts keys.
+enum class SignatureState {
+    NotChecked,   // the device does not check this package (not found, or not updated)
+    None,         // no FILE.sig
+    NotSignature, // FILE.sig is there but is no signature (unreadable, another format)
+    Untrusted,    // signed by a key the device does not trust
+    Holds,        // signed by a trusted key, over exactly these bytes
+    DoesNotHold,  // signed by a trusted key, over other bytes
+};
+
+struct SignaturePlan {
+    SignatureState state = SignatureState::NotChecked;
+    std::string keyId;   // the signer's, when FILE.sig reads as a signature
+    std::string problem; // why the device refuses it; empty when it holds
+};
+
+// The device's list of trusted keys ("\Nand2\TRUSTED.KEYS").
+struct TrustPlan {
+    enum class State {
+        Off,     // no list: the device checks no signature
+        Keys,    // the keys it trusts
+        Damaged, // a list it cannot use: every package is refused
+    };
+    State state = State::Off;
+    std::vector<std::string> keyIds;
+    std::string why; // for a damaged list, as the device says it
+};
+
 struct PackagePlan {
     std::string path; // as the device records it: the file found, or the path it looked for
     bool found = false;
@@ -28,6 +56,7 @@ struct PackagePlan {
     std::string version = "-.-";
     bool update = false;
     Check check = Check::NotChecked;
+    SignaturePlan signature; // on a device that trusts keys
 };
 
 struct PatchPlan {
@@ -83,6 +112,7 @@ enum class Outcome { NotTarget, Damaged, UpToDate, Update, UpdateFails, BatteryL
 struct Plan {
     InstalledVersions installed;
     bool card = false;
+    TrustPlan trust;
     std::array<PackagePlan, kPackageCount> packages;
     bool dicLoaded = false;
     std::vector<PatchPlan> patches;

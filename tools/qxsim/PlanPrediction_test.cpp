@@ -4,13 +4,16 @@
 
 #include "device/DeviceContext.h"
 #include "platform/Text.h"
+#include "signing/PackageSignature.h"
 #include "sim/DeviceMaker.h"
 #include "testing/TempDir.h"
 #include "tools/qxpkg/PatchPackage.h"
+#include "tools/qxpkg/SigningCommands.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <array>
 #include <cctype>
 #include <fstream>
 #include <functional>
@@ -67,7 +70,18 @@ struct Row {
     std::vector<std::string> updaters; // the components whose updaters run, in order
     bool dictionaryWritten;            // the run writes files under nand/
     const char* problem;               // a part of the one problem named; nullptr: none
+    // The device trusts kMakerSeed's key and every package on its card is signed by it, before
+    // `change`.
+    bool signedCard = false;
+    TrustPlan::State trust = TrustPlan::State::Off; // as the plan reads the device's list
 };
+
+constexpr std::array<uint8_t, 32> kMakerSeed = {7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1,
+                                                7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1};
+
+signing::KeyPair Maker() {
+    return *signing::KeyPairFromSeed(kMakerSeed);
+}
 
 void PrintTo(const Row& row, std::ostream* out) {
     *out << row.card;
@@ -185,6 +199,49 @@ std::vector<Row> Rows() {
          156, kAll, false,
          "no patch of TM5_d.dat applies to the installed dictionary data 1.00000 (its patches start from "
          "1.05000)"},
+        {"a trusting device with a signed card", [](const fs::path&) {}, 156, kAll, true, nullptr, true,
+         TrustPlan::State::Keys},
+        {"an o.dat without signature on a trusting device",
+         [](const fs::path& dev) { fs::remove(Package(dev, 'o').string() + ".sig"); },
+         158,
+         {},
+         false,
+         "TM5_o.dat is refused for its signature: no signature",
+         true,
+         TrustPlan::State::Keys},
+        {"a b.dat with the m.dat's signature",
+         [](const fs::path& dev) {
+             fs::copy_file(Package(dev, 'm').string() + ".sig", Package(dev, 'b').string() + ".sig",
+                           fs::copy_options::overwrite_existing);
+         },
+         158,
+         {},
+         false,
+         "TM5_b.dat is refused for its signature: the signature does not hold for these bytes",
+         true,
+         TrustPlan::State::Keys},
+        {"a d.dat signed by a key the device does not trust",
+         [](const fs::path& dev) {
+             const std::optional<signing::KeyPair> other = signing::MakeKeyPair();
+             ASSERT_TRUE(other);
+             std::string error;
+             ASSERT_TRUE(qxpkg::SignPackage(Package(dev, 'd'), other->secretKey, &error)) << error;
+         },
+         158,
+         {},
+         false,
+         "TM5_d.dat is refused for its signature: signed by key",
+         true,
+         TrustPlan::State::Keys},
+        {"a damaged list of trusted keys",
+         [](const fs::path& dev) { std::ofstream(dev / "nand2" / "TRUSTED.KEYS", std::ios::app) << 'x'; },
+         158,
+         {},
+         false,
+         "are a list the device cannot use (it is 41 bytes, not 1 to 64 public keys of 40): every package is "
+         "refused",
+         true,
+         TrustPlan::State::Damaged},
     };
 }
 
@@ -201,8 +258,17 @@ TEST_P(PlanPredictionTest, ThePlanIsWhatTheRunDoes) {
     {
         const fs::path dev = m_temp.Path() / "dev";
         std::string error;
-        ASSERT_TRUE(sim::MakeDevice(dev, sim::DeviceOptions{}, &error)) << error;
+        sim::DeviceOptions options;
+        if (row.signedCard) {
+            options.trustedKeys = signing::PublicKeyFile(Maker().publicKey);
+        }
+        ASSERT_TRUE(sim::MakeDevice(dev, options, &error)) << error;
         ASSERT_EQ(PutPackages(dev), 0);
+        if (row.signedCard) {
+            for (char k : {'m', 'b', 'o', 'd'}) {
+                ASSERT_TRUE(qxpkg::SignPackage(Package(dev, k), Maker().secretKey, &error)) << error;
+            }
+        }
         row.change(dev);
 
         Plan plan;
@@ -214,6 +280,16 @@ TEST_P(PlanPredictionTest, ThePlanIsWhatTheRunDoes) {
             EXPECT_NE(plan.problems[0].find(row.problem), std::string::npos) << plan.problems[0];
         }
         EXPECT_EQ(plan.run.finalScreen, row.finalScreen);
+        EXPECT_EQ(plan.trust.state, row.trust);
+        if (row.trust == TrustPlan::State::Keys) {
+            EXPECT_EQ(plan.trust.keyIds,
+                      std::vector<std::string>{signing::KeyIdText(signing::KeyIdOf(Maker().publicKey))});
+        }
+        if (row.signedCard && row.problem == nullptr) {
+            for (const PackagePlan& p : plan.packages) {
+                EXPECT_EQ(p.signature.state, SignatureState::Holds) << p.path;
+            }
+        }
         std::vector<std::string> planned;
         for (const UpdaterRun& u : plan.run.updaters) {
             planned.push_back(u.component);

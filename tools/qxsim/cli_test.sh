@@ -207,6 +207,8 @@ done
 expect_line card "$work/out" "TM5_d.dat \(dictionary data 1.01000 from 1.00000"
 check_plan plan 0 "$work/d1"
 expect_line plan "$work/out" "^installed: MCU 1.00, DIAG 1.00000, OS 1.00000, dictionary 1.00000 "
+expect_line plan "$work/out" "^trust: none \(no .Nand2.TRUSTED.KEYS\): the device checks no signature$"
+grep -q "signature:" "$work/out" && fail "plan: a device without trusted keys shows signatures"
 expect_line plan "$work/out" "TM5_m.dat +MCU firmware +1.01 +update \(installed 1.00\), check passed$"
 expect_line plan "$work/out" "TM5_b.dat +DIAG image +1.01000 +update \(installed 1.00000\), check passed$"
 expect_line plan "$work/out" "TM5_o.dat +OS image +1.01000 +update \(installed 1.00000\), check passed$"
@@ -223,6 +225,8 @@ expect_line "plan --json" "$work/out" '"update":\{"mcu":true,"diag":true,"os":tr
 expect_line "plan --json" "$work/out" '"installed":\{"mcu":"1.00","diag":"1.00000","os":"1.00000","dic":"1.00000"'
 expect_line "plan --json" "$work/out" '"path":"\\\\Nand\\\\MENU\\\\MENU.DAT","action":"delete"'
 expect_line "plan --json" "$work/out" '"outcome":"update","problems":\[\]\}$'
+expect_line "plan --json" "$work/out" '"card":true,"trust":\{"state":"off","keys":\[\],"why":""\},"packages"'
+grep -q '"signature"' "$work/out" && fail "plan --json: a device without trusted keys shows signatures"
 if command -v jq >/dev/null; then
     jq -e '.packages | length == 4' "$work/out" >/dev/null || fail "plan --json: not JSON with four packages"
 elif command -v python3 >/dev/null; then
@@ -232,6 +236,26 @@ fi
 expect_line "plan --json" "$work/out" '"run":\{"screens":\[160,159,155,156\],"updaters":\[\{"component":"diag","caption":"Update DIAG","ended":true,"result":6\}'
 expect_line "plan --json" "$work/out" '"after":\{"mcu":"1.01","diag":"1.01000","os":"1.01000","dic":"1.01000"\},"finalScreen":156\}'
 expect_line "plan --json" "$work/out" '"path":"nand/MENU/MENU.DAT","devicePath":"\\\\Nand\\\\MENU\\\\MENU.DAT","action":"delete","size":0,"blake2b":""'
+
+# A device that trusts a key, with a card signed by it; then one package without its signature.
+check "make-state signed" 0 "$qxsim" sweep --make-state signed "$work/ds"
+# Its key comes from a fixed seed: the state is the same bytes each time it is made.
+check "make-state signed, again" 0 "$qxsim" sweep --make-state signed "$work/ds2"
+diff -r "$work/ds" "$work/ds2" >/dev/null || fail "make-state signed: another key or card the second time"
+rm -rf "$work/ds2"
+check_plan "plan, signed card" 0 "$work/ds"
+expect_line "plan, signed card" "$work/out" "^trust: key [0-9a-f]{16} \(.Nand2.TRUSTED.KEYS\): every package must be signed by one of them$"
+[ "$(grep -c -E "^    signature: key [0-9a-f]{16}, trusted, holds for its bytes$" "$work/out")" = 4 ] ||
+    fail "plan, signed card: not four signatures that hold"
+rm "$work/ds/card/private/zuriviv/QXTM5/TM5_o.dat.sig"
+check_plan "plan, unsigned o.dat" 1 "$work/ds"
+expect_line "plan, unsigned o.dat" "$work/out" "^    signature: none$"
+expect_line "plan, unsigned o.dat" "$work/out" "^problem: TM5_o.dat is refused for its signature: no signature \(.*TM5_o.dat.sig\)$"
+expect_line "plan, unsigned o.dat" "$work/out" "^plan: the device shows that the update data is damaged, and writes nothing$"
+check_plan "plan --json, unsigned o.dat" 1 "$work/ds" --json
+expect_line "plan --json, unsigned o.dat" "$work/out" '"trust":\{"state":"keys","keys":\["[0-9a-f]{16}"\],"why":""\}'
+expect_line "plan --json, unsigned o.dat" "$work/out" '"check":"passed","signature":\{"state":"none","keyId":"","problem":"no signature'
+expect_line "plan --json, unsigned o.dat" "$work/out" '"outcome":"damaged"'
 
 # --only writes the packages named and leaves the others as they are.
 m_before=$(stat -c '%i %y' "$pkg/TM5_m.dat")

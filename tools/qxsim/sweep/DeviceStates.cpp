@@ -4,10 +4,15 @@
 #include "tools/qxsim/sweep/CaseRunner.h"
 #include "tools/qxsim/sweep/Interrupt.h"
 
+#include "signing/PackageSignature.h"
 #include "sim/DeviceMaker.h"
+#include "tools/qxpkg/SigningCommands.h"
 
+#include <algorithm>
+#include <array>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,7 +82,41 @@ struct Recipe {
     std::vector<std::string> card; // the card command's options for the update under test
     std::string settings;          // lines added to device.ini
     sim::DeviceOptions options = {};
+    // The device trusts the maker's key (SignedStateKey) and every package on its card is signed
+    // by it.
+    bool signedCard = false;
 };
+
+// The key of the signed state, from a fixed seed: the state's device and card are the same bytes
+// every time a sweep makes them, on every host.
+std::optional<signing::KeyPair> SignedStateKey() {
+    constexpr std::string_view kSeed = "qxsim sweep: signed state's key";
+    static_assert(kSeed.size() <= 32);
+    std::array<uint8_t, 32> seed{};
+    std::copy(kSeed.begin(), kSeed.end(), seed.begin());
+    return signing::KeyPairFromSeed(seed);
+}
+
+// Signs every package on the card of `dir` with `key`.
+bool SignCard(const fs::path& dir, const signing::SecretKey& key, std::string* error) {
+    std::error_code ec;
+    std::vector<fs::path> packages;
+    for (fs::recursive_directory_iterator it(dir / "card", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().extension() == ".dat") {
+            packages.push_back(it->path());
+        }
+    }
+    if (ec || packages.empty()) {
+        *error = "no packages to sign on the card of " + dir.string();
+        return false;
+    }
+    for (const fs::path& p : packages) {
+        if (!qxpkg::SignPackage(p, key, error)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 const std::vector<Recipe>& Recipes() {
     static const std::vector<Recipe> recipes = {
@@ -107,6 +146,12 @@ const std::vector<Recipe>& Recipes() {
          {},
          "",
          {.partitions = sim::NandPartitions::Moved}},
+        {{"signed", "first update of all four on a device that trusts a key, every package signed by it"},
+         0,
+         {},
+         "",
+         {},
+         true},
     };
     return recipes;
 }
@@ -145,7 +190,16 @@ bool MakeState(const DeviceState& state, const fs::path& dir, const std::functio
         *error = "unknown device state '" + state.name + "'";
         return false;
     }
-    if (!sim::MakeDevice(dir, recipe->options, error)) {
+    sim::DeviceOptions options = recipe->options;
+    std::optional<signing::KeyPair> key;
+    if (recipe->signedCard) {
+        if (!(key = SignedStateKey())) {
+            *error = "libsodium cannot start";
+            return false;
+        }
+        options.trustedKeys = signing::PublicKeyFile(key->publicKey);
+    }
+    if (!sim::MakeDevice(dir, options, error)) {
         return false;
     }
     if (!recipe->settings.empty() && !AppendSettings(dir, recipe->settings, error)) {
@@ -156,7 +210,10 @@ bool MakeState(const DeviceState& state, const fs::path& dir, const std::functio
             return false;
         }
     }
-    return PutCard(dir, recipe->card, error);
+    if (!PutCard(dir, recipe->card, error)) {
+        return false;
+    }
+    return !key || SignCard(dir, key->secretKey, error);
 }
 
 } // namespace qxsim::sweep
