@@ -1,6 +1,7 @@
 #include "Commands.h"
 #include "DeviceLock.h"
 #include "PlanPrediction.h"
+#include "RunJson.h"
 #include "ScreenNames.h"
 #include "VersionText.h"
 
@@ -262,17 +263,9 @@ void PrintText(const Plan& plan, const std::string& dir) {
 // One JSON object on one line (docs/json/qxsim-plan.md); the keys in the order shown there.
 void PrintJson(const Plan& plan, const std::string& dir) {
     using Json = nlohmann::ordered_json;
-    const InstalledVersions& in = plan.installed;
     Json out;
     out["device"] = dir;
-    out["installed"] = {{"mcu", in.mcu},
-                        {"diag", in.diag},
-                        {"os", in.os},
-                        {"dic", in.dic},
-                        {"dicName", in.dicName},
-                        {"pkgPrefix", in.pkgPrefix},
-                        {"pkgFolder", in.pkgFolder},
-                        {"dicPending", in.DicPending()}};
+    out["installed"] = InstalledJson<Json>(plan.installed);
     out["card"] = plan.card;
     out["trust"] = {
         {"state", TrustWord(plan.trust.state)}, {"keys", plan.trust.keyIds}, {"why", plan.trust.why}};

@@ -6,17 +6,6 @@
 
 namespace qxsim {
 
-nlohmann::json InstalledJson(const InstalledVersions& in) {
-    return {{"mcu", in.mcu},
-            {"diag", in.diag},
-            {"os", in.os},
-            {"dic", in.dic},
-            {"dicName", in.dicName},
-            {"pkgPrefix", in.pkgPrefix},
-            {"pkgFolder", in.pkgFolder},
-            {"dicPending", in.DicPending()}};
-}
-
 namespace {
 
 nlohmann::json Bar(int value) {
