@@ -200,6 +200,20 @@ bool LiveServer::ChangeAllowed(const httplib::Request& req, httplib::Response& r
     return true;
 }
 
+template <class T>
+void LiveServer::SetHardware(std::optional<T>& setting, T value, const std::string& command,
+                             const std::string& action) {
+    std::lock_guard<std::mutex> hold(m_deviceMutex);
+    {
+        std::lock_guard<std::mutex> state(m_mutex);
+        setting = value;
+    }
+    if (m_device) {
+        m_device->Send(command);
+    }
+    Publish("user", Dump(json{{"action", action}}));
+}
+
 void LiveServer::Publish(std::string kind, const std::string& payload) {
     json event = json::parse(payload, nullptr, false);
     if (!event.is_object()) {
@@ -610,15 +624,7 @@ void LiveServer::Routes() {
             return;
         }
         const bool on = body["on"];
-        std::lock_guard<std::mutex> hold(m_deviceMutex);
-        {
-            std::lock_guard<std::mutex> state(m_mutex);
-            m_acLine = on;
-        }
-        if (m_device) {
-            m_device->Send(on ? "ac 1" : "ac 0");
-        }
-        Publish("user", Dump(json{{"action", on ? "ac on" : "ac off"}}));
+        SetHardware(m_acLine, on, on ? "ac 1" : "ac 0", on ? "ac on" : "ac off");
     });
     change("/api/battery", [this](const json& body, httplib::Response& res) {
         if (!body.contains("percent") || !body["percent"].is_number_integer() || body["percent"] < 0 ||
@@ -627,15 +633,8 @@ void LiveServer::Routes() {
             return;
         }
         const int percent = body["percent"];
-        std::lock_guard<std::mutex> hold(m_deviceMutex);
-        {
-            std::lock_guard<std::mutex> state(m_mutex);
-            m_battery = percent;
-        }
-        if (m_device) {
-            m_device->Send("battery " + std::to_string(percent));
-        }
-        Publish("user", Dump(json{{"action", "battery " + std::to_string(percent)}}));
+        SetHardware(m_battery, percent, "battery " + std::to_string(percent),
+                    "battery " + std::to_string(percent));
     });
     change("/api/clock", [this](const json& body, httplib::Response& res) {
         const std::string mode = body.contains("mode") && body["mode"].is_string() ? body["mode"] : "";

@@ -71,6 +71,11 @@ private:
                                              std::vector<std::string>& report, std::string* error)>& change);
     void Boot();
     void Publish(std::string kind, const std::string& json);
+    // A setting of the hardware (AC adapter, battery) the next boots keep: stored, sent to the device
+    // that runs, and told to the watchers as the user's action.
+    template <class T>
+    void SetHardware(std::optional<T>& setting, T value, const std::string& command,
+                     const std::string& action);
     void OnDeviceLine(uint64_t boot, const std::string& line);
     std::string StateJson();
 
