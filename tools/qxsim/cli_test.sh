@@ -24,6 +24,16 @@ expect_line() { # name, file, pattern
         echo "FAIL $1: no line matching '$3'"; cat "$2"; failures=$((failures + 1))
     fi
 }
+# Command lines qxsim refuses, one per line of stdin as "name|pattern|arguments": each exits 2 with
+# one line on stderr that matches "qxsim: pattern".
+refused_lines() {
+    while IFS='|' read -r name pattern args; do
+        # shellcheck disable=SC2086
+        check "$name" 2 "$qxsim" $args
+        expect_line "$name" "$work/err" "^qxsim: $pattern"
+        [ "$(wc -l <"$work/err")" = 1 ] || fail "$name: not one line"
+    done
+}
 
 check help 0 "$qxsim" --help
 expect_line help "$work/out" "^usage: qxsim .*COMMAND"
@@ -314,12 +324,7 @@ expect_line "run, special files" "$work/out" "^final screen 158$"
 # Bad input: one line, exit 2, nothing written.
 check "init d2" 0 "$qxsim" init "$work/d2"
 mkdir "$work/notdevice"
-while IFS='|' read -r name pattern args; do
-    # shellcheck disable=SC2086
-    check "$name" 2 "$qxsim" $args
-    expect_line "$name" "$work/err" "^qxsim: $pattern"
-    [ "$(wc -l <"$work/err")" = 1 ] || fail "$name: not one line"
-done <<EOF2
+refused_lines <<EOF2
 card, no folder|card: no device folder given|card
 card, no such folder|card: no device folder at|card $work/none
 card, not a device folder|card: .*nand.img is missing|card $work/notdevice
@@ -380,12 +385,7 @@ expect_line "sweep-report, no file" "$work/err" "^qxsim: sweep-report: no result
 
 # Bad command lines of every command: exit 2, one line on stderr, nothing made or changed.
 snapshot "$work/f1" >"$work/before"
-while IFS='|' read -r name pattern args; do
-    # shellcheck disable=SC2086
-    check "$name" 2 "$qxsim" $args
-    expect_line "$name" "$work/err" "^qxsim: $pattern"
-    [ "$(wc -l <"$work/err")" = 1 ] || fail "$name: not one line"
-done <<EOF3
+refused_lines <<EOF3
 init, no folder|init: no device folder given|init
 init, bad dictionary version|init: dictionary version '1.0'|init $work/f3 --dic 1.0
 init, two folders|init: unexpected word|init $work/f3 $work/f4
