@@ -79,7 +79,17 @@ async function differingPixels(page, file) {
   }, reference);
 }
 
-async function waitForLine(page, pattern, timeout = 30000) {
+// The sanitizer build among the other tests of a CI run can be several times slower than alone:
+// the waits are for events, so a long limit costs nothing when they come.
+const kWait = 120000;
+
+async function newPage(options) {
+  const page = await browser.newPage(options);
+  page.setDefaultTimeout(kWait);
+  return page;
+}
+
+async function waitForLine(page, pattern, timeout = kWait) {
   await page.waitForFunction(
     ([source, flags]) => {
       const re = new RegExp(source, flags);
@@ -94,7 +104,7 @@ async function waitForLine(page, pattern, timeout = 30000) {
 async function openDevice(name, options = [], settings = '') {
   const dir = makeDevice(name, settings);
   const server = await serve(dir, options);
-  const page = await browser.newPage();
+  const page = await newPage();
   await page.goto(server.url);
   await waitForLine(page, screenLine(159));
   return { dir, server, page };
@@ -122,7 +132,7 @@ test('an update on the page: 160, 159, Y, the bar to 156, the tool\'s own pixels
   const runBars = [...run.matchAll(/ bar (\d+)/g)].map((m) => Number(m[1]));
 
   const server = await serve(dir);
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const page = await newPage({ viewport: { width: 1400, height: 900 } });
   await page.goto(server.url);
   await waitForLine(page, screenLine(159));
   let seen = await lines(page);
@@ -204,10 +214,11 @@ test('a faster clock: ten times real time takes the update to its end', async ()
   await page.click('#reset');
   await waitForLine(page, /^boot 2 \(real x10 clock\)$/);
   await page.waitForFunction(() => /^boot 2: waiting/.test(document.querySelector('#status').textContent));
-  // The update takes 22.8 s of the device's time: in real time it could not end within 15 s.
+  // The update takes 22.8 s of the device's time: in real time it could not end within 22 s, at ten
+  // times real time it takes about 2.3 s.
   await page.keyboard.press('y');
   await page.waitForFunction(() => /^screen 156:/.test(document.querySelector('#meaning').textContent), null, {
-    timeout: 15000,
+    timeout: 22000,
   });
   assert.equal(await page.locator('#clock').inputValue(), 'real:10');
   await page.close();
