@@ -44,7 +44,7 @@ public:
 
     bool TakeDue(uint64_t, std::vector<platform::InputEvent>& events) override {
         bool taken = false;
-        while (!m_closed && Readable(0)) {
+        while (!m_closed && (LineWaiting() || Readable(0))) {
             taken |= TakeOne(events);
         }
         return taken;
@@ -53,7 +53,7 @@ public:
     bool TakeIdle(uint64_t now, std::vector<platform::InputEvent>& events) override {
         WriteLine(m_eventFd, nlohmann::json{{"kind", "idle"}, {"time", now}}.dump());
         while (!m_closed) {
-            if (Readable(-1) && TakeOne(events)) {
+            if ((LineWaiting() || Readable(-1)) && TakeOne(events)) {
                 return true;
             }
         }
@@ -61,6 +61,9 @@ public:
     }
 
 private:
+    // A read may bring two commands at once: the second waits here, and no poll would tell of it.
+    bool LineWaiting() const { return m_pending.find('\n') != std::string::npos; }
+
     bool Readable(int timeout) {
         pollfd p{m_commandFd, POLLIN, 0};
         int n = 0;
